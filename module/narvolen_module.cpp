@@ -1,0 +1,24 @@
+// Entry point and registration list of the Narvolen Lua module.
+#include "module/call_protocol.h"
+#include "module/lua_compat.h"
+#include "polar/polar_maps.h"
+
+namespace {
+
+int PolarConversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarConversionMap); }
+
+int PolarInversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarInversionMap); }
+
+const luaL_Reg kNarvolenFunctions[] = {
+    {"PolarConversion", PolarConversion},
+    {"PolarInversion", PolarInversion},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+// The library's only exported symbol.
+extern "C" __attribute__((visibility("default"))) int luaopen_Narvolen(lua_State* L) {
+  luaL_register(L, "Narvolen", kNarvolenFunctions);
+  return 1;
+}

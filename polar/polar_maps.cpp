@@ -1,0 +1,68 @@
+// Plain scalar transcription of both maps: every expression keeps its
+// grouping, since a changed rounding can move a point across a bound. Faster
+// paths are checked word for word against this code.
+#include "polar/polar_maps.h"
+
+#include "polar/polar_frame.h"
+#include "polar/polar_math.h"
+#include "resample/pixel32.h"
+#include "resample/sampler.h"
+
+namespace narvolen {
+
+namespace {
+
+void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, int32_t width,
+                 int32_t height, double sx, double sy) noexcept {
+  const Pixel32 word =
+      IsInsideSource(sx, sy, width, height) ? SampleBilinear(planes, width, height, sx, sy) : 0;
+  StorePixel(destination, n, word);
+}
+
+}  // namespace
+
+void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                        int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  for (int32_t j = 0; j < height; ++j) {
+    const double dy = j - frame.centerY;
+    const double radiusX2 = frame.radiusX * frame.radiusX;
+    const double radiusY2 = frame.radiusY * frame.radiusY;
+    const double keep = 1 - amount;
+    const double rowBlend = j * keep;
+    const double lastRow = static_cast<double>(height - 1);
+    const double lastColumn = static_cast<double>(width - 1);
+    for (int32_t k = 0; k < width; ++k) {
+      const double dx = k - frame.centerX;
+      const double r = PolarSqrt(dy * dy / radiusY2 + dx * dx / radiusX2);
+      const double theta = PolarAtan2(dx * frame.radiusY, dy * frame.radiusX);
+      const double sx = (((theta / kPi + 1) * lastColumn) * 0.5) * amount + keep * k;
+      const double sy = (lastRow * r) * amount + rowBlend;
+      WriteSample(planes, destination, j * width + k, width, height, sx, sy);
+    }
+  }
+}
+
+void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                       int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  for (int32_t j = 0; j < height; ++j) {
+    const double lastRow = static_cast<double>(height - 1);
+    const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+    const double radiusXt = frame.radiusX * t;
+    const double tRadiusY = t * frame.radiusY;
+    const double keep = 1 - amount;
+    const double rowBlend = j * keep;
+    const double lastColumn = static_cast<double>(width - 1);
+    for (int32_t k = 0; k < width; ++k) {
+      const double phi = ((static_cast<double>(k + k) / lastColumn) - 1) * kPi;
+      const double sx = ((PolarSin(phi) * radiusXt) + frame.centerX) * amount + keep * k;
+      const double sy = ((PolarCos(phi) * tRadiusY) + frame.centerY) * amount + rowBlend;
+      WriteSample(planes, destination, j * width + k, width, height, sx, sy);
+    }
+  }
+}
+
+}  // namespace narvolen
