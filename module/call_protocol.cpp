@@ -95,7 +95,11 @@ int RunPolarCall(lua_State* L, PolarMap map) {
   uint8_t* destination = CheckPixelBuffer(L, kDestinationArg, bytes);
 
   ChannelPlanes planes;
-  if (!AllocateChannelPlanes(planes, bytes / 4)) return luaL_error(L, "not enough memory");
+  if (!AllocateChannelPlanes(planes, bytes / 4)) {
+    // Lua's own wording for a failed allocation, without a position prefix.
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   EnsureWeightTable();
   SplitChannels(source, width, height, planes);
   map(planes, destination, width, height, frameFit, amount);

@@ -1,0 +1,12 @@
+# Fails unless MODULE's dynamic symbol table defines luaopen_Narvolen and nothing else.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX REPLACE "[^\n]* ([^ \n]+)\n" "\\1;" names "${symbols}")
+list(FILTER names EXCLUDE REGEX "^$")
+if(NOT names STREQUAL "luaopen_Narvolen")
+  message(FATAL_ERROR "${MODULE} exports: ${names}")
+endif()
+message(STATUS "${MODULE} exports only luaopen_Narvolen")

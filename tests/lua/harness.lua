@@ -1,0 +1,63 @@
+-- A small test runner that behaves alike under every Lua interpreter.
+local harness = { passed = 0, failed = 0 }
+
+local function describe(value)
+  if type(value) == "string" then return string.format("%q", value) end
+  return tostring(value)
+end
+
+function harness.test(name, body)
+  local ok, err = xpcall(body, debug.traceback)
+  if ok then
+    harness.passed = harness.passed + 1
+  else
+    harness.failed = harness.failed + 1
+    io.stderr:write("FAIL ", name, "\n", tostring(err), "\n")
+  end
+end
+
+function harness.check(condition, message)
+  if not condition then error(message or "check failed", 2) end
+end
+
+function harness.equal(actual, expected, message)
+  if actual ~= expected then
+    error(string.format("%s: expected %s, got %s", message or "values differ",
+                        describe(expected), describe(actual)), 2)
+  end
+end
+
+-- An error message without the "file:line: " of the Lua code that raised it.
+local function message_of(err)
+  return (tostring(err):gsub("^[^\n]-:%d+: ", "", 1))
+end
+
+-- Calls f(...) and checks that it raises exactly `expected` (after any
+-- position prefix).
+function harness.raises(expected, f, ...)
+  local ok, err = pcall(f, ...)
+  err = message_of(err)
+  if ok then error("expected error " .. describe(expected) .. ", got none", 2) end
+  if err ~= expected then
+    error(string.format("expected error %s, got %s", describe(expected), describe(err)), 2)
+  end
+end
+
+-- Like raises, for a message given as a Lua pattern.
+function harness.raises_like(pattern, f, ...)
+  local ok, err = pcall(f, ...)
+  if ok then error("expected an error matching " .. describe(pattern) .. ", got none", 2) end
+  err = message_of(err)
+  if not err:match(pattern) then
+    error(string.format("expected error matching %s, got %s", describe(pattern), describe(err)), 2)
+  end
+end
+
+function harness.finish()
+  local interpreter = jit and jit.version or _VERSION
+  local label = interpreter:gsub("%s", "-")
+  print(string.format("%s: %d passed, %d failed", label, harness.passed, harness.failed))
+  os.exit(harness.failed == 0 and 0 or 1)
+end
+
+return harness

@@ -1,0 +1,61 @@
+// First calls on several threads at once, each with its own lua_State, race
+// to build the shared weight table. Run under ThreadSanitizer by the test
+// command; in any build, every thread must see the finished table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "module/lua_compat.h"
+#include "resample/weight_table.h"
+
+extern "C" int luaopen_Narvolen(lua_State* L);
+
+namespace narvolen {
+namespace {
+
+constexpr int kSide = 48;
+
+uint64_t WarpOnce(std::atomic<int>& waiting) {
+  lua_State* L = luaL_newstate();
+  lua_pushcfunction(L, luaopen_Narvolen);
+  lua_call(L, 0, 1);
+  auto* source = static_cast<uint32_t*>(lua_newuserdata(L, kSide * kSide * 4));
+  const int sourceIndex = lua_gettop(L);
+  auto* destination = static_cast<uint32_t*>(lua_newuserdata(L, kSide * kSide * 4));
+  const int destinationIndex = lua_gettop(L);
+  for (int n = 0; n < kSide * kSide; ++n) source[n] = 0x9E3779B9u * (n + 1);
+
+  waiting.fetch_sub(1);
+  while (waiting.load() > 0) std::this_thread::yield();
+
+  lua_getfield(L, 1, "PolarConversion");
+  lua_pushvalue(L, sourceIndex);
+  lua_pushvalue(L, destinationIndex);
+  lua_pushnumber(L, kSide);
+  lua_pushnumber(L, kSide);
+  lua_pushnumber(L, 0.5);
+  lua_pushnumber(L, 1);
+  uint64_t hash = lua_pcall(L, 6, 1, 0) == 0 ? 1469598103934665603ull : 0;
+  for (int n = 0; hash != 0 && n < kSide * kSide; ++n) hash = (hash ^ destination[n]) * 1099511628211ull;
+  lua_close(L);
+  return hash;
+}
+
+TEST(ConcurrentFirstCallTest, ThreadsRacingTheFirstCallAllSeeTheWholeTable) {
+  if (IsWeightTableReady()) GTEST_SKIP() << "table already built in this process";
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<uint64_t> hashes(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { hashes[i] = WarpOnce(waiting); });
+  for (auto& thread : threads) thread.join();
+  std::atomic<int> none{0};
+  const uint64_t expected = WarpOnce(none);  // table long built by now
+  ASSERT_NE(expected, 0u);
+  for (uint64_t hash : hashes) EXPECT_EQ(hash, expected);
+}
+
+}  // namespace
+}  // namespace narvolen
