@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those missing.
+#   scripts/setup.sh          what the module, its companion and the demo need
+#   scripts/setup.sh --test   and what the test suite needs as well
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config binutils
+          lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
+          libsleef-dev libpng-dev)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(libgtest-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh Debian 12 machine:
+#   1. a Release build against the Lua 5.1 headers: every test;
+#   2. an UndefinedBehaviorSanitizer build against the LuaJIT headers: every
+#      test again, any report fails the run;
+#   3. a ThreadSanitizer build of the concurrent first-call test.
+# The Lua-level tests run under both lua5.1 and luajit in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+
+jobs=$(nproc)
+run_build() {  # name, ctest filter, cmake options...
+  local dir="build/$1" filter="$2"
+  shift 2
+  echo "== $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
+    || { tail -50 "$dir.build.log"; return 1; }
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
+}
+
+mkdir -p build
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1
+run_build release "" -DNARVOLEN_LUA=5.1
+run_build ubsan "" -DNARVOLEN_LUA=luajit -DNARVOLEN_SANITIZE=undefined
+run_build tsan "ConcurrentFirstCall" -DNARVOLEN_SANITIZE=thread
+echo "All test builds passed."
