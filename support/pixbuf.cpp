@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include <jpeglib.h>  // after <cstdio>: it needs FILE
+#include <jerror.h>
 
 #include "module/lua_compat.h"
 
@@ -340,9 +341,10 @@ bool ReadJpeg(const char* path, uint8_t* pixels, ImageInfo* info, char* message)
   error.manager.error_exit = JpegFail;
   error.manager.emit_message = JpegMessage;
   if (setjmp(error.jump)) {
+    std::snprintf(message, kMessageSize, "%s JPEG file (libjpeg: %s)",
+                  error.manager.msg_code == JWRN_JPEG_EOF ? "truncated" : "bad", error.text);
     jpeg_destroy_decompress(&decoder);
     std::fclose(file);
-    SetMessage(message, error.text);
     return false;
   }
   jpeg_create_decompress(&decoder);
