@@ -3,8 +3,10 @@
 #   1. a Release build against the Lua 5.1 headers: every test;
 #   2. an UndefinedBehaviorSanitizer build against the LuaJIT headers: every
 #      test again, any report fails the run;
-#   3. a ThreadSanitizer build of the concurrent first-call test.
-# The Lua-level tests run under both lua5.1 and luajit in every build.
+#   3. a ThreadSanitizer build of the concurrent first-call test;
+#   4. module-only builds for Lua 5.2, 5.3 and 5.4, each running the
+#      Lua-level tests under its interpreter and the cmake --install test.
+# The Lua-level tests run under both lua5.1 and luajit in builds 1 and 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -21,10 +23,22 @@ run_build() {  # name, ctest filter, cmake options...
   (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
 }
 
+# A build of only the two modules for one of Lua 5.2, 5.3 and 5.4.
+run_lua_build() {  # version
+  local dir="build/lua$1"
+  echo "== $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf -- --no-print-directory > "$dir.build.log" 2>&1 \
+    || { tail -50 "$dir.build.log"; return 1; }
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure -R "^(lua${1//./\\.}\\.|cmake_install$)")
+}
+
 mkdir -p build
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 run_build release "" -DNARVOLEN_LUA=5.1
 run_build ubsan "" -DNARVOLEN_LUA=luajit -DNARVOLEN_SANITIZE=undefined
 run_build tsan "ConcurrentFirstCall" -DNARVOLEN_SANITIZE=thread
+for version in 5.2 5.3 5.4; do run_lua_build "$version"; done
 echo "All test builds passed."
