@@ -1,0 +1,190 @@
+// The vector paths of both maps, shared by polar_maps_sse41.cpp and
+// polar_maps_avx2.cpp. Each of those files opens its own namespace, defines
+// the vector primitives below for its instruction set and includes this file,
+// so every path is this one algorithm at a different width:
+//
+//   kLanes                   doubles per vector
+//   VD                       a vector of kLanes doubles
+//   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
+//   Load(p), Add, Sub, Mul, Div, Sqrt
+//   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
+//                            of their scalar siblings in polar_math.h
+//   PreparePoints(sx, sy, bounds, points, n)
+//                            the range test and the truncations of the sampler
+//                            for the kLanes points starting at points[n]
+//
+// Every expression keeps the grouping of polar_maps_reference.cpp, term for
+// term; the build disables contraction into fused multiply-adds. What changes
+// is only where values are computed: row constants once per row, the angle
+// terms of PolarInversionMap once per column, and the per-pixel work for
+// kLanes pixels at a time.
+//
+// A row is handled in chunks: first the source points of the whole chunk and
+// their sampler terms (integer index, row step, fractions), then the samples,
+// so that the loads for a pixel a few places ahead can be prefetched.
+
+// The including file provides <cstdlib>, <immintrin.h>, polar_maps.h,
+// polar_maps_paths.h, polar_frame.h, polar_math.h, pixel32.h and
+// weight_table.h before it opens its namespace.
+
+namespace {
+
+constexpr int kChunk = kPointChunk;
+constexpr int kPrefetchAhead = 8;
+
+// SampleBilinear on prepared terms. The column neighbour x1 is read as
+// index + 1 even on the last column, where the sampler clamps it: there sx is
+// exactly width - 1, fracX is 0, and both weights of that column are entries
+// (0, c) of the table, which are 0, so the word read (the next row's first,
+// or the zero padding after the plane) adds nothing. The rows' step does the
+// clamping of y1.
+inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t index,
+                              int32_t step, int32_t fracX, int32_t fracY) noexcept {
+  const int32_t w00 = WeightAt(255 - fracX, 255 - fracY);
+  const int32_t w10 = WeightAt(fracX, 255 - fracY);
+  const int32_t w01 = WeightAt(255 - fracX, fracY);
+  const int32_t w11 = WeightAt(fracX, fracY);
+  // Weights are at most 256 and bytes at most 255, so both fit 16 bits and
+  // each pair's multiply-add is exact in 32 bits.
+  const __m128i weights = _mm_setr_epi16(static_cast<int16_t>(w00), static_cast<int16_t>(w10),
+                                         static_cast<int16_t>(w01), static_cast<int16_t>(w11),
+                                         static_cast<int16_t>(w00), static_cast<int16_t>(w10),
+                                         static_cast<int16_t>(w01), static_cast<int16_t>(w11));
+  __m128i quad[kChannelCount];
+  for (int c = 0; c < kChannelCount; ++c) {
+    const int32_t* p = plane[c] + index;
+    const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step));
+    quad[c] = _mm_unpacklo_epi64(top, bottom);  // p00 p10 p01 p11
+  }
+  const __m128i m01 = _mm_madd_epi16(_mm_packs_epi32(quad[0], quad[1]), weights);
+  const __m128i m23 = _mm_madd_epi16(_mm_packs_epi32(quad[2], quad[3]), weights);
+  __m128i sums = _mm_hadd_epi32(m01, m23);  // sum[0] .. sum[3], each at most 255 * 256
+  sums = _mm_srli_epi32(sums, 8);
+  sums = _mm_packus_epi32(sums, sums);
+  sums = _mm_packus_epi16(sums, sums);
+  return static_cast<Pixel32>(_mm_cvtsi128_si32(sums));
+}
+
+inline void PrefetchPoint(const int32_t* const plane[kChannelCount], int32_t index,
+                          int32_t step) noexcept {
+  for (int c = 0; c < kChannelCount; ++c) {
+    _mm_prefetch(reinterpret_cast<const char*>(plane[c] + index), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(plane[c] + index + step), _MM_HINT_T0);
+  }
+}
+
+// Samples count prepared points into destination words first, first + 1, ...
+inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, int count,
+                        uint8_t* destination, int32_t first) noexcept {
+  const int32_t* const plane[kChannelCount] = {planes.plane[0], planes.plane[1], planes.plane[2],
+                                               planes.plane[3]};
+  for (int n = 0; n < kPrefetchAhead && n < count; ++n) {
+    if (points.inside[n]) PrefetchPoint(plane, points.index[n], points.step[n]);
+  }
+  for (int n = 0; n < count; ++n) {
+    const int ahead = n + kPrefetchAhead;
+    if (ahead < count && points.inside[ahead]) {
+      PrefetchPoint(plane, points.index[ahead], points.step[ahead]);
+    }
+    const Pixel32 word = points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n],
+                                                           points.fracX[n], points.fracY[n])
+                                          : 0;
+    StorePixel(destination, first + n, word);
+  }
+}
+
+}  // namespace
+
+void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                        int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const double radiusX2 = frame.radiusX * frame.radiusX;
+  const double radiusY2 = frame.radiusY * frame.radiusY;
+  const double keep = 1 - amount;
+  const SourceBounds bounds{static_cast<double>(width - 1), static_cast<double>(height - 1),
+                            width, height};
+  const VD vCenterX = Set1(frame.centerX), vRadiusX2 = Set1(radiusX2);
+  const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
+  const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
+  const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
+  ChunkPoints points;
+  for (int32_t j = 0; j < height; ++j) {
+    const double dy = j - frame.centerY;
+    const double rowRadius = dy * dy / radiusY2;
+    const double thetaX = dy * frame.radiusX;
+    const double rowBlend = j * keep;
+    const VD vRowRadius = Set1(rowRadius), vThetaX = Set1(thetaX), vRowBlend = Set1(rowBlend);
+    for (int32_t start = 0; start < width; start += kChunk) {
+      const int count = width - start < kChunk ? width - start : kChunk;
+      for (int n = 0; n < count; n += kLanes) {
+        const VD k = Ramp(start + n);
+        const VD dx = Sub(k, vCenterX);
+        const VD r = Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2)));
+        const VD theta = Atan2(Mul(dx, vRadiusY), vThetaX);
+        const VD sx = Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
+                          Mul(vKeep, k));
+        const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
+        PreparePoints(sx, sy, bounds, points, n);
+      }
+      SampleChunk(planes, points, count, destination, j * width + start);
+    }
+  }
+}
+
+void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                       int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  // The angle terms of each column, for the whole call: sin(phi), cos(phi)
+  // and (1 - amount) * k, padded to whole vectors.
+  const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
+  double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double)));
+  if (table == nullptr) {
+    PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
+    return;
+  }
+  double* sinPhi = table;
+  double* cosPhi = table + columns;
+  double* keepK = table + 2 * columns;
+
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const double lastRow = static_cast<double>(height - 1);
+  const double lastColumn = static_cast<double>(width - 1);
+  const double keep = 1 - amount;
+  {
+    const VD vLastColumn = Set1(lastColumn), vOne = Set1(1.0), vPi = Set1(kPi);
+    const VD vKeep = Set1(keep);
+    for (size_t k = 0; k < columns; k += kLanes) {
+      const VD kk = Ramp(static_cast<int32_t>(k));
+      const VD phi = Mul(Sub(Div(Add(kk, kk), vLastColumn), vOne), vPi);
+      Store(sinPhi + k, Sin(phi));
+      Store(cosPhi + k, Cos(phi));
+      Store(keepK + k, Mul(vKeep, kk));
+    }
+  }
+
+  const SourceBounds bounds{lastColumn, lastRow, width, height};
+  const VD vCenterX = Set1(frame.centerX), vCenterY = Set1(frame.centerY);
+  const VD vAmount = Set1(amount);
+  ChunkPoints points;
+  for (int32_t j = 0; j < height; ++j) {
+    const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+    const VD vRadiusXt = Set1(frame.radiusX * t);
+    const VD vTRadiusY = Set1(t * frame.radiusY);
+    const VD vRowBlend = Set1(j * keep);
+    for (int32_t start = 0; start < width; start += kChunk) {
+      const int count = width - start < kChunk ? width - start : kChunk;
+      for (int n = 0; n < count; n += kLanes) {
+        const int32_t k = start + n;
+        const VD sx = Add(Mul(Add(Mul(Load(sinPhi + k), vRadiusXt), vCenterX), vAmount),
+                          Load(keepK + k));
+        const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY), vCenterY), vAmount),
+                          vRowBlend);
+        PreparePoints(sx, sy, bounds, points, n);
+      }
+      SampleChunk(planes, points, count, destination, j * width + start);
+    }
+  }
+  std::free(table);
+}
