@@ -40,6 +40,9 @@ inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 
+// In polar_maps_simd.inl.
+inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept;
+
 // IsInsideSource and the truncations of SampleBilinear for four points.
 // Lanes outside the source convert to garbage that nobody reads.
 inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
@@ -60,8 +63,7 @@ inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints&
   const __m128i step = _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(points.index + n), index);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(points.step + n), step);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.fracX + n), fracX);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.fracY + n), fracY);
+  PrepareWeights(fracX, fracY, points, n);
   for (int lane = 0; lane < kLanes; ++lane) {
     points.inside[n + lane] = static_cast<uint8_t>((mask >> lane) & 1);
   }

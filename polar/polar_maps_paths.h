@@ -16,8 +16,7 @@ constexpr int kPointChunk = 256;
 struct ChunkPoints {
   alignas(64) int32_t index[kPointChunk + 8];  // y0 * width + x0
   alignas(64) int32_t step[kPointChunk + 8];   // width, or 0 on the last row (y1 = y0)
-  alignas(64) int32_t fracX[kPointChunk + 8];
-  alignas(64) int32_t fracY[kPointChunk + 8];
+  alignas(64) uint64_t weights[kPointChunk + 8];  // w00, w10, w01, w11 as 16-bit lanes
   alignas(64) uint8_t inside[kPointChunk + 8];
 };
 

@@ -30,7 +30,49 @@
 namespace {
 
 constexpr int kChunk = kPointChunk;
-constexpr int kPrefetchAhead = 8;
+static const int kPrefetchAhead = getenv("PFD") ? atoi(getenv("PFD")) : 8;
+
+// The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
+// one 64-bit word per point: the entries SampleBilinear reads from the table,
+// computed instead from the rule that builds the table (weight_table.cpp).
+// The four entries of one point fall in the four quadrants of the table and
+// share the quadrant coordinates i = min(fracY, 255 - fracY) and
+// j = min(fracX, 255 - fracX); with B = 256 i j / 65025 (rounded down) and
+// 256 i / 255 = i for i < 255, the quadrant of an entry (low or high row,
+// low or high column) gives it B, j - B, i - B or 256 - i - j + B.
+// The division is exact in single precision: 256 i j < 2^22 converts exactly,
+// and a quotient below an integer k <= 64 stays at least 1 / 65025 below it,
+// far more than the rounding of the division. A test compares the result with
+// the table for all 65536 pairs of fractions.
+inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept {
+  const __m128i last = _mm_set1_epi32(255), low = _mm_set1_epi32(128);
+  const __m128i j = _mm_min_epi32(fracX, _mm_sub_epi32(last, fracX));
+  const __m128i i = _mm_min_epi32(fracY, _mm_sub_epi32(last, fracY));
+  const __m128i product = _mm_slli_epi32(_mm_mullo_epi32(i, j), 8);
+  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(product), _mm_set1_ps(65025.0f)));
+  const __m128i lowLow = b;
+  const __m128i highHigh = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), i), j), b);
+  const __m128i lowHigh = _mm_sub_epi32(j, b);  // low row, high column
+  const __m128i highLow = _mm_sub_epi32(i, b);  // high row, low column
+  const __m128i xLow = _mm_cmplt_epi32(fracX, low);  // row fracX is low, row 255 - fracX high
+  const __m128i yLow = _mm_cmplt_epi32(fracY, low);  // column fracY is low, 255 - fracY high
+  // Rows fracX and 255 - fracX, each at a low and at a high column.
+  const __m128i rowXColumnLow = _mm_blendv_epi8(highLow, lowLow, xLow);
+  const __m128i rowXColumnHigh = _mm_blendv_epi8(highHigh, lowHigh, xLow);
+  const __m128i rowNotXColumnLow = _mm_blendv_epi8(lowLow, highLow, xLow);
+  const __m128i rowNotXColumnHigh = _mm_blendv_epi8(lowHigh, highHigh, xLow);
+  const __m128i w11 = _mm_blendv_epi8(rowXColumnHigh, rowXColumnLow, yLow);       // (fracX, fracY)
+  const __m128i w10 = _mm_blendv_epi8(rowXColumnLow, rowXColumnHigh, yLow);       // (fracX, 255 - fracY)
+  const __m128i w01 = _mm_blendv_epi8(rowNotXColumnHigh, rowNotXColumnLow, yLow); // (255 - fracX, fracY)
+  const __m128i w00 = _mm_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow); // (255 - fracX, 255 - fracY)
+  // Weights are at most 256: the packing to 16 bits is exact.
+  const __m128i a = _mm_packs_epi32(w00, w01), c = _mm_packs_epi32(w10, w11);
+  const __m128i first = _mm_unpacklo_epi16(a, c), second = _mm_unpackhi_epi16(a, c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n), _mm_unpacklo_epi32(first, second));
+  if (kLanes > 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n + 2), _mm_unpackhi_epi32(first, second));
+  }
+}
 
 // SampleBilinear on prepared terms. The column neighbour x1 is read as
 // index + 1 even on the last column, where the sampler clamps it: there sx is
@@ -39,17 +81,9 @@ constexpr int kPrefetchAhead = 8;
 // or the zero padding after the plane) adds nothing. The rows' step does the
 // clamping of y1.
 inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t index,
-                              int32_t step, int32_t fracX, int32_t fracY) noexcept {
-  const int32_t w00 = WeightAt(255 - fracX, 255 - fracY);
-  const int32_t w10 = WeightAt(fracX, 255 - fracY);
-  const int32_t w01 = WeightAt(255 - fracX, fracY);
-  const int32_t w11 = WeightAt(fracX, fracY);
-  // Weights are at most 256 and bytes at most 255, so both fit 16 bits and
-  // each pair's multiply-add is exact in 32 bits.
-  const __m128i weights = _mm_setr_epi16(static_cast<int16_t>(w00), static_cast<int16_t>(w10),
-                                         static_cast<int16_t>(w01), static_cast<int16_t>(w11),
-                                         static_cast<int16_t>(w00), static_cast<int16_t>(w10),
-                                         static_cast<int16_t>(w01), static_cast<int16_t>(w11));
+                              int32_t step, uint64_t packedWeights) noexcept {
+  // Bytes are at most 255, so each pair's multiply-add is exact in 32 bits.
+  const __m128i weights = _mm_set1_epi64x(static_cast<int64_t>(packedWeights));
   __m128i quad[kChannelCount];
   for (int c = 0; c < kChannelCount; ++c) {
     const int32_t* p = plane[c] + index;
@@ -87,9 +121,8 @@ inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, 
     if (ahead < count && points.inside[ahead]) {
       PrefetchPoint(plane, points.index[ahead], points.step[ahead]);
     }
-    const Pixel32 word = points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n],
-                                                           points.fracX[n], points.fracY[n])
-                                          : 0;
+    const Pixel32 word =
+        points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n], points.weights[n]) : 0;
     StorePixel(destination, first + n, word);
   }
 }

@@ -15,28 +15,30 @@ namespace narvolen {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPlaneStagger = 17 * 64;  // bytes; 17 cache lines per plane
 
-int32_t* AllocatePlane(size_t pixelCount) noexcept {
-  if (pixelCount > (SIZE_MAX / sizeof(int32_t)) - kPlanePadding - kHugePage) return nullptr;
-  const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t);
+bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
+  const size_t offset = kPlaneStagger * static_cast<size_t>(k);
+  if (pixelCount > (SIZE_MAX - offset - kHugePage) / sizeof(int32_t) - kPlanePadding) return false;
+  const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t) + offset;
   const bool huge = bytes >= kHugePage;
   void* block = nullptr;
-  if (posix_memalign(&block, huge ? kHugePage : 64, bytes) != 0) return nullptr;
+  if (posix_memalign(&block, huge ? kHugePage : 64, bytes) != 0) return false;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only advice: where the kernel declines, the plane keeps small pages.
   if (huge) madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
 #endif
-  int32_t* plane = static_cast<int32_t*>(block);
-  std::memset(plane + pixelCount, 0, kPlanePadding * sizeof(int32_t));
-  return plane;
+  planes.block[k] = block;
+  planes.plane[k] = reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset);
+  std::memset(planes.plane[k] + pixelCount, 0, kPlanePadding * sizeof(int32_t));
+  return true;
 }
 
 }  // namespace
 
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    planes.plane[k] = AllocatePlane(pixelCount);
-    if (planes.plane[k] == nullptr) {
+    if (!AllocatePlane(planes, k, pixelCount)) {
       ReleaseChannelPlanes(planes);
       return false;
     }
@@ -46,7 +48,8 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    std::free(planes.plane[k]);
+    std::free(planes.block[k]);
+    planes.block[k] = nullptr;
     planes.plane[k] = nullptr;
   }
 }

@@ -13,15 +13,20 @@ constexpr int kChannelCount = 4;
 // may read the word after any pixel as one 64-bit load (it weighs it 0 there).
 constexpr size_t kPlanePadding = 16;
 
-// plane[k][n] is byte k of source pixel n, zero-extended.
+// plane[k][n] is byte k of source pixel n, zero-extended. block[k] is the
+// heap block that holds plane k, which starts a little way into it.
 struct ChannelPlanes {
   int32_t* plane[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
+  void* block[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // Takes four planes of pixelCount elements each (plus kPlanePadding zero
-// elements) from the heap, one block per plane, 64-byte aligned; large ones
-// are aligned to 2 MiB and offered to the kernel for transparent huge pages,
-// which saves most page faults and TLB misses of a fresh plane. On failure it
+// elements) from the heap, one block per plane. Large blocks are aligned to
+// 2 MiB and offered to the kernel for transparent huge pages, which saves most
+// page faults and TLB misses of a fresh plane. Plane k starts k * 1088 bytes
+// into its block: with equal offsets, the four words of one pixel, and its
+// row neighbours in images 1024 or 4096 pixels wide, would all compete for
+// the same cache sets. On failure it
 // releases whatever it took, leaves every plane null and returns false.
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept;
 
