@@ -129,9 +129,25 @@ inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, 
 
 }  // namespace
 
+// A pixel and its mirror across the vertical through the centre, columns k
+// and width - k, have offsets dx of equal size and opposite sign, both exact
+// (whole or half numbers). So they have the same r, and since atan2 is odd in
+// its first argument (a test checks it) and dx * radiusY changes only its
+// sign, the mirror's theta is -theta. Each row computes r and theta directly
+// for column 0 and the columns from width / 2 on, and copies the rest.
 void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
+  const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
+  double* table = static_cast<double*>(std::malloc(2 * columns * sizeof(double)));
+  if (table == nullptr) {
+    PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
+    return;
+  }
+  double* rowR = table;
+  double* rowTheta = table + columns;
+  const int32_t half = width / 2;
+
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   const double radiusX2 = frame.radiusX * frame.radiusX;
   const double radiusY2 = frame.radiusY * frame.radiusY;
@@ -145,17 +161,26 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   ChunkPoints points;
   for (int32_t j = 0; j < height; ++j) {
     const double dy = j - frame.centerY;
-    const double rowRadius = dy * dy / radiusY2;
-    const double thetaX = dy * frame.radiusX;
     const double rowBlend = j * keep;
-    const VD vRowRadius = Set1(rowRadius), vThetaX = Set1(thetaX), vRowBlend = Set1(rowBlend);
+    const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
+    const VD vRowBlend = Set1(rowBlend);
+    auto direct = [&](int32_t k) {
+      const VD dx = Sub(Ramp(k), vCenterX);
+      Store(rowR + k, Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2))));
+      Store(rowTheta + k, Atan2(Mul(dx, vRadiusY), vThetaX));
+    };
+    direct(0);
+    for (int32_t k = half; k < width; k += kLanes) direct(k);
+    for (int32_t k = 1; k < half; ++k) {
+      rowR[k] = rowR[width - k];
+      rowTheta[k] = -rowTheta[width - k];
+    }
     for (int32_t start = 0; start < width; start += kChunk) {
       const int count = width - start < kChunk ? width - start : kChunk;
       for (int n = 0; n < count; n += kLanes) {
         const VD k = Ramp(start + n);
-        const VD dx = Sub(k, vCenterX);
-        const VD r = Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2)));
-        const VD theta = Atan2(Mul(dx, vRadiusY), vThetaX);
+        const VD r = Load(rowR + start + n);
+        const VD theta = Load(rowTheta + start + n);
         const VD sx = Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
                           Mul(vKeep, k));
         const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
@@ -164,6 +189,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       SampleChunk(planes, points, count, destination, j * width + start);
     }
   }
+  std::free(table);
 }
 
 void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
