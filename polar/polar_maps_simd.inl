@@ -20,8 +20,10 @@
 // kLanes pixels at a time.
 //
 // A row is handled in chunks: first the source points of the whole chunk and
-// their sampler terms (integer index, row step, fractions), then the samples,
-// so that the loads for a pixel a few places ahead can be prefetched.
+// their sampler terms (integer index, row step, weights), kLanes at a time,
+// then the samples one by one. (Prefetching the planes for points a few
+// pixels ahead was measured and gave nothing; the hardware keeps enough
+// misses in flight on its own.)
 
 // The including file provides <cstdlib>, <immintrin.h>, polar_maps.h,
 // polar_maps_paths.h, polar_frame.h, polar_math.h, pixel32.h and
@@ -30,7 +32,6 @@
 namespace {
 
 constexpr int kChunk = kPointChunk;
-static const int kPrefetchAhead = getenv("PFD") ? atoi(getenv("PFD")) : 8;
 
 // The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
 // one 64-bit word per point: the entries SampleBilinear reads from the table,
@@ -100,27 +101,12 @@ inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t
   return static_cast<Pixel32>(_mm_cvtsi128_si32(sums));
 }
 
-inline void PrefetchPoint(const int32_t* const plane[kChannelCount], int32_t index,
-                          int32_t step) noexcept {
-  for (int c = 0; c < kChannelCount; ++c) {
-    _mm_prefetch(reinterpret_cast<const char*>(plane[c] + index), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(plane[c] + index + step), _MM_HINT_T0);
-  }
-}
-
 // Samples count prepared points into destination words first, first + 1, ...
 inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, int count,
                         uint8_t* destination, int32_t first) noexcept {
   const int32_t* const plane[kChannelCount] = {planes.plane[0], planes.plane[1], planes.plane[2],
                                                planes.plane[3]};
-  for (int n = 0; n < kPrefetchAhead && n < count; ++n) {
-    if (points.inside[n]) PrefetchPoint(plane, points.index[n], points.step[n]);
-  }
   for (int n = 0; n < count; ++n) {
-    const int ahead = n + kPrefetchAhead;
-    if (ahead < count && points.inside[ahead]) {
-      PrefetchPoint(plane, points.index[ahead], points.step[ahead]);
-    }
     const Pixel32 word =
         points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n], points.weights[n]) : 0;
     StorePixel(destination, first + n, word);
