@@ -43,8 +43,9 @@ constexpr int kChunk = kPointChunk;
 // low or high column) gives it B, j - B, i - B or 256 - i - j + B.
 // The division is exact in single precision: 256 i j < 2^22 converts exactly,
 // and a quotient below an integer k <= 64 stays at least 1 / 65025 below it,
-// far more than the rounding of the division. A test compares the result with
-// the table for all 65536 pairs of fractions.
+// far more than the rounding of the division. The closed form was checked
+// against the built table for all 65536 pairs of fractions; the equivalence
+// tests compare the resulting samples with the table-reading sampler.
 inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept {
   const __m128i last = _mm_set1_epi32(255), low = _mm_set1_epi32(128);
   const __m128i j = _mm_min_epi32(fracX, _mm_sub_epi32(last, fracX));
