@@ -1,13 +1,44 @@
 #include "resample/channel_planes.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace narvolen {
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPlaneStagger = 17 * 64;  // bytes; 17 cache lines per plane
+
+bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
+  const size_t offset = kPlaneStagger * static_cast<size_t>(k);
+  if (pixelCount > (SIZE_MAX - offset - kHugePage) / sizeof(int32_t) - kPlanePadding) return false;
+  const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t) + offset;
+  const bool huge = bytes >= kHugePage;
+  void* block = nullptr;
+  if (posix_memalign(&block, huge ? kHugePage : 64, bytes) != 0) return false;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only advice: where the kernel declines, the plane keeps small pages.
+  if (huge) madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+  planes.block[k] = block;
+  planes.plane[k] = reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset);
+  std::memset(planes.plane[k] + pixelCount, 0, kPlanePadding * sizeof(int32_t));
+  return true;
+}
+
+}  // namespace
+
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    planes.plane[k] = static_cast<int32_t*>(std::malloc(pixelCount * sizeof(int32_t)));
-    if (planes.plane[k] == nullptr) {
+    if (!AllocatePlane(planes, k, pixelCount)) {
       ReleaseChannelPlanes(planes);
       return false;
     }
@@ -17,8 +48,22 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    std::free(planes.plane[k]);
+    std::free(planes.block[k]);
+    planes.block[k] = nullptr;
     planes.plane[k] = nullptr;
+  }
+}
+
+void SplitChannelsReference(const uint8_t* source, int32_t width, int32_t height,
+                            ChannelPlanes& planes) noexcept {
+  if (width <= 0 || height <= 0) return;
+  const int32_t count = width * height;
+  for (int32_t n = 0; n < count; ++n) {
+    const uint8_t* pixel = source + 4 * static_cast<size_t>(n);
+    planes.plane[3][n] = pixel[3];
+    planes.plane[2][n] = pixel[2];
+    planes.plane[1][n] = pixel[1];
+    planes.plane[0][n] = pixel[0];
   }
 }
 
@@ -26,7 +71,22 @@ void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
                    ChannelPlanes& planes) noexcept {
   if (width <= 0 || height <= 0) return;
   const int32_t count = width * height;
-  for (int32_t n = 0; n < count; ++n) {
+  int32_t n = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // SSE2 is part of every x86-64: byte k of a little-endian word is
+  // (word >> 8k) & 0xFF.
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; n + 4 <= count; n += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * static_cast<size_t>(n)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[0] + n), _mm_and_si128(pixels, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[1] + n),
+                     _mm_and_si128(_mm_srli_epi32(pixels, 8), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[2] + n),
+                     _mm_and_si128(_mm_srli_epi32(pixels, 16), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[3] + n), _mm_srli_epi32(pixels, 24));
+  }
+#endif
+  for (; n < count; ++n) {
     const uint8_t* pixel = source + 4 * static_cast<size_t>(n);
     planes.plane[3][n] = pixel[3];
     planes.plane[2][n] = pixel[2];

@@ -9,12 +9,24 @@ namespace narvolen {
 
 constexpr int kChannelCount = 4;
 
-// plane[k][n] is byte k of source pixel n, zero-extended.
+// Zero elements that follow the last pixel of every plane, so that a sampler
+// may read the word after any pixel as one 64-bit load (it weighs it 0 there).
+constexpr size_t kPlanePadding = 16;
+
+// plane[k][n] is byte k of source pixel n, zero-extended. block[k] is the
+// heap block that holds plane k, which starts a little way into it.
 struct ChannelPlanes {
   int32_t* plane[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
+  void* block[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// Takes four planes of pixelCount elements each from the heap. On failure it
+// Takes four planes of pixelCount elements each (plus kPlanePadding zero
+// elements) from the heap, one block per plane. Large blocks are aligned to
+// 2 MiB and offered to the kernel for transparent huge pages, which saves most
+// page faults and TLB misses of a fresh plane. Plane k starts k * 1088 bytes
+// into its block: with equal offsets, the four words of one pixel, and its
+// row neighbours in images 1024 or 4096 pixels wide, would all compete for
+// the same cache sets. On failure it
 // releases whatever it took, leaves every plane null and returns false.
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept;
 
@@ -22,8 +34,13 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept;
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept;
 
 // Copies byte k of each of the width x height source pixels into plane k.
-// Touches nothing when width or height is 0 or less.
+// Touches nothing when width or height is 0 or less. On x86-64 four pixels
+// at a time; the words are those of SplitChannelsReference.
 void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
                    ChannelPlanes& planes) noexcept;
+
+// The plain one-pixel-at-a-time transcription of SplitChannels.
+void SplitChannelsReference(const uint8_t* source, int32_t width, int32_t height,
+                            ChannelPlanes& planes) noexcept;
 
 }  // namespace narvolen

@@ -1,6 +1,7 @@
 // Plain scalar transcription of both maps: every expression keeps its
-// grouping, since a changed rounding can move a point across a bound. Faster
-// paths are checked word for word against this code.
+// grouping, since a changed rounding can move a point across a bound. The
+// vector paths (polar_maps_sse41.cpp, polar_maps_avx2.cpp) are checked word
+// for word against this code, and it is the path of CPUs without them.
 #include "polar/polar_maps.h"
 
 #include "polar/polar_frame.h"
@@ -21,7 +22,7 @@ void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, i
 
 }  // namespace
 
-void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
@@ -44,7 +45,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   }
 }
 
-void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                        int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);

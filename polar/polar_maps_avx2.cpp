@@ -1,0 +1,77 @@
+// Both maps four pixels at a time with AVX2 (this file alone is compiled with
+// -mavx2, and without FMA). polar_dispatch.cpp runs it only on CPUs that
+// report AVX2.
+#include <immintrin.h>
+
+#include <cstdlib>
+
+#include "polar/polar_frame.h"
+#include "polar/polar_maps.h"
+#include "polar/polar_maps_paths.h"
+#include "polar/polar_math.h"
+#include "resample/pixel32.h"
+#include "resample/weight_table.h"
+
+extern "C" {
+__m256d Sleef_cinz_atan2d4_u10avx(__m256d y, __m256d x);
+__m256d Sleef_cinz_sind4_u10avx(__m256d x);
+__m256d Sleef_cinz_cosd4_u10avx(__m256d x);
+}
+
+namespace narvolen {
+namespace avx2 {
+namespace {
+
+constexpr int kLanes = 4;
+using VD = __m256d;
+
+inline VD Set1(double x) noexcept { return _mm256_set1_pd(x); }
+inline VD Ramp(int32_t k) noexcept {
+  return _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+}
+inline VD Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
+inline void Store(double* p, VD x) noexcept { _mm256_storeu_pd(p, x); }
+inline VD Add(VD a, VD b) noexcept { return _mm256_add_pd(a, b); }
+inline VD Sub(VD a, VD b) noexcept { return _mm256_sub_pd(a, b); }
+inline VD Mul(VD a, VD b) noexcept { return _mm256_mul_pd(a, b); }
+inline VD Div(VD a, VD b) noexcept { return _mm256_div_pd(a, b); }
+inline VD Sqrt(VD a) noexcept { return _mm256_sqrt_pd(a); }
+inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
+inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
+inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
+
+// In polar_maps_simd.inl.
+inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept;
+
+// IsInsideSource and the truncations of SampleBilinear for four points.
+// Lanes outside the source convert to garbage that nobody reads.
+inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
+                          int n) noexcept {
+  const VD zero = _mm256_setzero_pd();
+  VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),
+                            _mm256_cmp_pd(sx, Set1(bounds.lastColumn), _CMP_LE_OQ));
+  inside = _mm256_and_pd(inside, _mm256_cmp_pd(zero, sy, _CMP_LE_OQ));
+  inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, Set1(bounds.lastRow), _CMP_LE_OQ));
+  const int mask = _mm256_movemask_pd(inside);
+  const __m128i x0 = _mm256_cvttpd_epi32(sx);
+  const __m128i y0 = _mm256_cvttpd_epi32(sy);
+  const VD scale = Set1(256.0);
+  const __m128i fracX = _mm256_cvttpd_epi32(Mul(Sub(sx, _mm256_cvtepi32_pd(x0)), scale));
+  const __m128i fracY = _mm256_cvttpd_epi32(Mul(Sub(sy, _mm256_cvtepi32_pd(y0)), scale));
+  const __m128i width = _mm_set1_epi32(bounds.width);
+  const __m128i index = _mm_add_epi32(_mm_mullo_epi32(y0, width), x0);
+  const __m128i step = _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.index + n), index);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.step + n), step);
+  PrepareWeights(fracX, fracY, points, n);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    points.inside[n + lane] = static_cast<uint8_t>((mask >> lane) & 1);
+  }
+}
+
+}  // namespace
+
+#include "polar/polar_maps_simd.inl"
+
+}  // namespace avx2
+}  // namespace narvolen

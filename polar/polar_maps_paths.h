@@ -1,0 +1,43 @@
+// The vector paths of the two maps, one namespace per instruction set. Only
+// polar_dispatch.cpp calls them, and only on a CPU that runs them. Each writes
+// exactly the words of the reference maps in polar_maps_reference.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "resample/channel_planes.h"
+
+namespace narvolen {
+
+// Sampler terms of the source points of one chunk of a destination row.
+// Entries of points that fail the range test are unset; inside[n] is 0 there.
+constexpr int kPointChunk = 256;
+
+struct ChunkPoints {
+  alignas(64) int32_t index[kPointChunk + 8];  // y0 * width + x0
+  alignas(64) int32_t step[kPointChunk + 8];   // width, or 0 on the last row (y1 = y0)
+  alignas(64) uint64_t weights[kPointChunk + 8];  // w00, w10, w01, w11 as 16-bit lanes
+  alignas(64) uint8_t inside[kPointChunk + 8];
+};
+
+struct SourceBounds {
+  double lastColumn;  // width - 1
+  double lastRow;     // height - 1
+  int32_t width;
+  int32_t height;
+};
+
+#define NARVOLEN_DECLARE_POLAR_PATH(ns)                                                         \
+  namespace ns {                                                                                \
+  void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,     \
+                          int32_t height, double frameFit, double amount) noexcept;             \
+  void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,      \
+                         int32_t height, double frameFit, double amount) noexcept;              \
+  }
+
+NARVOLEN_DECLARE_POLAR_PATH(sse41)
+NARVOLEN_DECLARE_POLAR_PATH(avx2)
+
+#undef NARVOLEN_DECLARE_POLAR_PATH
+
+}  // namespace narvolen

@@ -1,0 +1,236 @@
+// The vector paths of both maps, shared by polar_maps_sse41.cpp and
+// polar_maps_avx2.cpp. Each of those files opens its own namespace, defines
+// the vector primitives below for its instruction set and includes this file,
+// so every path is this one algorithm at a different width:
+//
+//   kLanes                   doubles per vector
+//   VD                       a vector of kLanes doubles
+//   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
+//   Load(p), Add, Sub, Mul, Div, Sqrt
+//   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
+//                            of their scalar siblings in polar_math.h
+//   PreparePoints(sx, sy, bounds, points, n)
+//                            the range test and the truncations of the sampler
+//                            for the kLanes points starting at points[n]
+//
+// Every expression keeps the grouping of polar_maps_reference.cpp, term for
+// term; the build disables contraction into fused multiply-adds. What changes
+// is only where values are computed: row constants once per row, the angle
+// terms of PolarInversionMap once per column, and the per-pixel work for
+// kLanes pixels at a time.
+//
+// A row is handled in chunks: first the source points of the whole chunk and
+// their sampler terms (integer index, row step, weights), kLanes at a time,
+// then the samples one by one. (Prefetching the planes for points a few
+// pixels ahead was measured and gave nothing; the hardware keeps enough
+// misses in flight on its own.)
+
+// The including file provides <cstdlib>, <immintrin.h>, polar_maps.h,
+// polar_maps_paths.h, polar_frame.h, polar_math.h, pixel32.h and
+// weight_table.h before it opens its namespace.
+
+namespace {
+
+constexpr int kChunk = kPointChunk;
+
+// The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
+// one 64-bit word per point: the entries SampleBilinear reads from the table,
+// computed instead from the rule that builds the table (weight_table.cpp).
+// The four entries of one point fall in the four quadrants of the table and
+// share the quadrant coordinates i = min(fracY, 255 - fracY) and
+// j = min(fracX, 255 - fracX); with B = 256 i j / 65025 (rounded down) and
+// 256 i / 255 = i for i < 255, the quadrant of an entry (low or high row,
+// low or high column) gives it B, j - B, i - B or 256 - i - j + B.
+// The division is exact in single precision: 256 i j < 2^22 converts exactly,
+// and a quotient below an integer k <= 64 stays at least 1 / 65025 below it,
+// far more than the rounding of the division. The closed form was checked
+// against the built table for all 65536 pairs of fractions; the equivalence
+// tests compare the resulting samples with the table-reading sampler.
+inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept {
+  const __m128i last = _mm_set1_epi32(255), low = _mm_set1_epi32(128);
+  const __m128i j = _mm_min_epi32(fracX, _mm_sub_epi32(last, fracX));
+  const __m128i i = _mm_min_epi32(fracY, _mm_sub_epi32(last, fracY));
+  const __m128i product = _mm_slli_epi32(_mm_mullo_epi32(i, j), 8);
+  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(product), _mm_set1_ps(65025.0f)));
+  const __m128i lowLow = b;
+  const __m128i highHigh = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), i), j), b);
+  const __m128i lowHigh = _mm_sub_epi32(j, b);  // low row, high column
+  const __m128i highLow = _mm_sub_epi32(i, b);  // high row, low column
+  const __m128i xLow = _mm_cmplt_epi32(fracX, low);  // row fracX is low, row 255 - fracX high
+  const __m128i yLow = _mm_cmplt_epi32(fracY, low);  // column fracY is low, 255 - fracY high
+  // Rows fracX and 255 - fracX, each at a low and at a high column.
+  const __m128i rowXColumnLow = _mm_blendv_epi8(highLow, lowLow, xLow);
+  const __m128i rowXColumnHigh = _mm_blendv_epi8(highHigh, lowHigh, xLow);
+  const __m128i rowNotXColumnLow = _mm_blendv_epi8(lowLow, highLow, xLow);
+  const __m128i rowNotXColumnHigh = _mm_blendv_epi8(lowHigh, highHigh, xLow);
+  const __m128i w11 = _mm_blendv_epi8(rowXColumnHigh, rowXColumnLow, yLow);       // (fracX, fracY)
+  const __m128i w10 = _mm_blendv_epi8(rowXColumnLow, rowXColumnHigh, yLow);       // (fracX, 255 - fracY)
+  const __m128i w01 = _mm_blendv_epi8(rowNotXColumnHigh, rowNotXColumnLow, yLow); // (255 - fracX, fracY)
+  const __m128i w00 = _mm_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow); // (255 - fracX, 255 - fracY)
+  // Weights are at most 256: the packing to 16 bits is exact.
+  const __m128i a = _mm_packs_epi32(w00, w01), c = _mm_packs_epi32(w10, w11);
+  const __m128i first = _mm_unpacklo_epi16(a, c), second = _mm_unpackhi_epi16(a, c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n), _mm_unpacklo_epi32(first, second));
+  if (kLanes > 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n + 2), _mm_unpackhi_epi32(first, second));
+  }
+}
+
+// SampleBilinear on prepared terms. The column neighbour x1 is read as
+// index + 1 even on the last column, where the sampler clamps it: there sx is
+// exactly width - 1, fracX is 0, and both weights of that column are entries
+// (0, c) of the table, which are 0, so the word read (the next row's first,
+// or the zero padding after the plane) adds nothing. The rows' step does the
+// clamping of y1.
+inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t index,
+                              int32_t step, uint64_t packedWeights) noexcept {
+  // Bytes are at most 255, so each pair's multiply-add is exact in 32 bits.
+  const __m128i weights = _mm_set1_epi64x(static_cast<int64_t>(packedWeights));
+  __m128i quad[kChannelCount];
+  for (int c = 0; c < kChannelCount; ++c) {
+    const int32_t* p = plane[c] + index;
+    const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step));
+    quad[c] = _mm_unpacklo_epi64(top, bottom);  // p00 p10 p01 p11
+  }
+  const __m128i m01 = _mm_madd_epi16(_mm_packs_epi32(quad[0], quad[1]), weights);
+  const __m128i m23 = _mm_madd_epi16(_mm_packs_epi32(quad[2], quad[3]), weights);
+  __m128i sums = _mm_hadd_epi32(m01, m23);  // sum[0] .. sum[3], each at most 255 * 256
+  sums = _mm_srli_epi32(sums, 8);
+  sums = _mm_packus_epi32(sums, sums);
+  sums = _mm_packus_epi16(sums, sums);
+  return static_cast<Pixel32>(_mm_cvtsi128_si32(sums));
+}
+
+// Samples count prepared points into destination words first, first + 1, ...
+inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, int count,
+                        uint8_t* destination, int32_t first) noexcept {
+  const int32_t* const plane[kChannelCount] = {planes.plane[0], planes.plane[1], planes.plane[2],
+                                               planes.plane[3]};
+  for (int n = 0; n < count; ++n) {
+    const Pixel32 word =
+        points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n], points.weights[n]) : 0;
+    StorePixel(destination, first + n, word);
+  }
+}
+
+}  // namespace
+
+// A pixel and its mirror across the vertical through the centre, columns k
+// and width - k, have offsets dx of equal size and opposite sign, both exact
+// (whole or half numbers). So they have the same r, and since atan2 is odd in
+// its first argument (a test checks it) and dx * radiusY changes only its
+// sign, the mirror's theta is -theta. Each row computes r and theta directly
+// for column 0 and the columns from width / 2 on, and copies the rest.
+void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                        int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
+  double* table = static_cast<double*>(std::malloc(2 * columns * sizeof(double)));
+  if (table == nullptr) {
+    PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
+    return;
+  }
+  double* rowR = table;
+  double* rowTheta = table + columns;
+  const int32_t half = width / 2;
+
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const double radiusX2 = frame.radiusX * frame.radiusX;
+  const double radiusY2 = frame.radiusY * frame.radiusY;
+  const double keep = 1 - amount;
+  const SourceBounds bounds{static_cast<double>(width - 1), static_cast<double>(height - 1),
+                            width, height};
+  const VD vCenterX = Set1(frame.centerX), vRadiusX2 = Set1(radiusX2);
+  const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
+  const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
+  const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
+  ChunkPoints points;
+  for (int32_t j = 0; j < height; ++j) {
+    const double dy = j - frame.centerY;
+    const double rowBlend = j * keep;
+    const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
+    const VD vRowBlend = Set1(rowBlend);
+    auto direct = [&](int32_t k) {
+      const VD dx = Sub(Ramp(k), vCenterX);
+      Store(rowR + k, Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2))));
+      Store(rowTheta + k, Atan2(Mul(dx, vRadiusY), vThetaX));
+    };
+    direct(0);
+    for (int32_t k = half; k < width; k += kLanes) direct(k);
+    for (int32_t k = 1; k < half; ++k) {
+      rowR[k] = rowR[width - k];
+      rowTheta[k] = -rowTheta[width - k];
+    }
+    for (int32_t start = 0; start < width; start += kChunk) {
+      const int count = width - start < kChunk ? width - start : kChunk;
+      for (int n = 0; n < count; n += kLanes) {
+        const VD k = Ramp(start + n);
+        const VD r = Load(rowR + start + n);
+        const VD theta = Load(rowTheta + start + n);
+        const VD sx = Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
+                          Mul(vKeep, k));
+        const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
+        PreparePoints(sx, sy, bounds, points, n);
+      }
+      SampleChunk(planes, points, count, destination, j * width + start);
+    }
+  }
+  std::free(table);
+}
+
+void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                       int32_t height, double frameFit, double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  // The angle terms of each column, for the whole call: sin(phi), cos(phi)
+  // and (1 - amount) * k, padded to whole vectors.
+  const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
+  double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double)));
+  if (table == nullptr) {
+    PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
+    return;
+  }
+  double* sinPhi = table;
+  double* cosPhi = table + columns;
+  double* keepK = table + 2 * columns;
+
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const double lastRow = static_cast<double>(height - 1);
+  const double lastColumn = static_cast<double>(width - 1);
+  const double keep = 1 - amount;
+  {
+    const VD vLastColumn = Set1(lastColumn), vOne = Set1(1.0), vPi = Set1(kPi);
+    const VD vKeep = Set1(keep);
+    for (size_t k = 0; k < columns; k += kLanes) {
+      const VD kk = Ramp(static_cast<int32_t>(k));
+      const VD phi = Mul(Sub(Div(Add(kk, kk), vLastColumn), vOne), vPi);
+      Store(sinPhi + k, Sin(phi));
+      Store(cosPhi + k, Cos(phi));
+      Store(keepK + k, Mul(vKeep, kk));
+    }
+  }
+
+  const SourceBounds bounds{lastColumn, lastRow, width, height};
+  const VD vCenterX = Set1(frame.centerX), vCenterY = Set1(frame.centerY);
+  const VD vAmount = Set1(amount);
+  ChunkPoints points;
+  for (int32_t j = 0; j < height; ++j) {
+    const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+    const VD vRadiusXt = Set1(frame.radiusX * t);
+    const VD vTRadiusY = Set1(t * frame.radiusY);
+    const VD vRowBlend = Set1(j * keep);
+    for (int32_t start = 0; start < width; start += kChunk) {
+      const int count = width - start < kChunk ? width - start : kChunk;
+      for (int n = 0; n < count; n += kLanes) {
+        const int32_t k = start + n;
+        const VD sx = Add(Mul(Add(Mul(Load(sinPhi + k), vRadiusXt), vCenterX), vAmount),
+                          Load(keepK + k));
+        const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY), vCenterY), vAmount),
+                          vRowBlend);
+        PreparePoints(sx, sy, bounds, points, n);
+      }
+      SampleChunk(planes, points, count, destination, j * width + start);
+    }
+  }
+  std::free(table);
+}

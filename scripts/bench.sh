@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds Narvolen in Release and runs its benchmark: both Lua functions through
+# the real module, scalar and fast paths, OpenCV's warpPolar and the streaming
+# floor. Writes docs/perf.md (the tables) and docs/perf.png (the chart).
+# Usage: scripts/bench.sh [build directory] [extra Google Benchmark flags]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-bench"}
+[ $# -gt 0 ] && shift
+
+# Debian packages the benchmark needs; installed only when missing.
+need=""
+for package in cmake g++ pkg-config liblua5.1-0-dev libsleef-dev libbenchmark-dev libopencv-dev gnuplot-nox; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || need="$need $package"
+done
+if [ -n "$need" ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y --no-install-recommends $need
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_BUILD_BENCH=ON
+cmake --build "$build" -j"$(nproc)" --target narvolen_bench
+"$build/bench/narvolen_bench" --narvolen_out="$root/docs" "$@"
+
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1100,600 noenhanced font ",10"
+set output "$root/docs/perf.png"
+set title "Milliseconds per call, frameFit 1, amount 1 (lower is better; log scale)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set ylabel "ms per call"
+set xtics rotate by -30
+set key top left
+set grid ytics
+plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen scalar", \
+     "" using 3 title "Narvolen fast (one thread)", \
+     "" using 4 title "OpenCV warpPolar, 1 thread", \
+     "" using 5 title "OpenCV warpPolar, default threads", \
+     "" using 6 title "streaming floor (fresh huge-page planes)"
+GNUPLOT
+echo "wrote $root/docs/perf.md and $root/docs/perf.png"
