@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
@@ -41,11 +42,12 @@ inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 
 // In polar_maps_simd.inl.
-inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept;
+__attribute__((always_inline)) inline void PrepareWeights(__m128i fracX, __m128i fracY,
+                                                  ChunkPoints& points, int n) noexcept;
 
 // IsInsideSource and the truncations of SampleBilinear for four points.
 // Lanes outside the source convert to garbage that nobody reads.
-inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
+__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
                           int n) noexcept {
   const VD zero = _mm256_setzero_pd();
   VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),

@@ -33,6 +33,13 @@ namespace {
 
 constexpr int kChunk = kPointChunk;
 
+// Both maps sample a band of rows a block of columns at a time, so
+// the plane lines that neighbouring rows share are still in cache, and then
+// writes the band's rows out in order.
+constexpr int kBandRows = 16;
+constexpr int kBandColumns = 64;
+static_assert(kBandColumns <= kPointChunk && kBandColumns % 8 == 0, "whole vectors per block");
+
 // The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
 // one 64-bit word per point: the entries SampleBilinear reads from the table,
 // computed instead from the rule that builds the table (weight_table.cpp).
@@ -46,7 +53,8 @@ constexpr int kChunk = kPointChunk;
 // far more than the rounding of the division. The closed form was checked
 // against the built table for all 65536 pairs of fractions; the equivalence
 // tests compare the resulting samples with the table-reading sampler.
-inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept {
+__attribute__((always_inline)) inline void PrepareWeights(__m128i fracX, __m128i fracY,
+                                                  ChunkPoints& points, int n) noexcept {
   const __m128i last = _mm_set1_epi32(255), low = _mm_set1_epi32(128);
   const __m128i j = _mm_min_epi32(fracX, _mm_sub_epi32(last, fracX));
   const __m128i i = _mm_min_epi32(fracY, _mm_sub_epi32(last, fracY));
@@ -82,19 +90,22 @@ inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, in
 // (0, c) of the table, which are 0, so the word read (the next row's first,
 // or the zero padding after the plane) adds nothing. The rows' step does the
 // clamping of y1.
-inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t index,
-                              int32_t step, uint64_t packedWeights) noexcept {
+inline __m128i LoadQuad(const int32_t* plane, int32_t index, int32_t step) noexcept {
+  const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + index));
+  const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + index + step));
+  return _mm_unpacklo_epi64(top, bottom);  // p00 p10 p01 p11
+}
+
+inline Pixel32 SamplePrepared(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2,
+                              const int32_t* plane3, int32_t index, int32_t step,
+                              uint64_t packedWeights) noexcept {
   // Bytes are at most 255, so each pair's multiply-add is exact in 32 bits.
+  // Written out plane by plane so the four quads stay in registers.
   const __m128i weights = _mm_set1_epi64x(static_cast<int64_t>(packedWeights));
-  __m128i quad[kChannelCount];
-  for (int c = 0; c < kChannelCount; ++c) {
-    const int32_t* p = plane[c] + index;
-    const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step));
-    quad[c] = _mm_unpacklo_epi64(top, bottom);  // p00 p10 p01 p11
-  }
-  const __m128i m01 = _mm_madd_epi16(_mm_packs_epi32(quad[0], quad[1]), weights);
-  const __m128i m23 = _mm_madd_epi16(_mm_packs_epi32(quad[2], quad[3]), weights);
+  const __m128i quad0 = LoadQuad(plane0, index, step), quad1 = LoadQuad(plane1, index, step);
+  const __m128i quad2 = LoadQuad(plane2, index, step), quad3 = LoadQuad(plane3, index, step);
+  const __m128i m01 = _mm_madd_epi16(_mm_packs_epi32(quad0, quad1), weights);
+  const __m128i m23 = _mm_madd_epi16(_mm_packs_epi32(quad2, quad3), weights);
   __m128i sums = _mm_hadd_epi32(m01, m23);  // sum[0] .. sum[3], each at most 255 * 256
   sums = _mm_srli_epi32(sums, 8);
   sums = _mm_packus_epi32(sums, sums);
@@ -105,11 +116,13 @@ inline Pixel32 SamplePrepared(const int32_t* const plane[kChannelCount], int32_t
 // Samples count prepared points into destination words first, first + 1, ...
 inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, int count,
                         uint8_t* destination, int32_t first) noexcept {
-  const int32_t* const plane[kChannelCount] = {planes.plane[0], planes.plane[1], planes.plane[2],
-                                               planes.plane[3]};
+  const int32_t *plane0 = planes.plane[0], *plane1 = planes.plane[1];
+  const int32_t *plane2 = planes.plane[2], *plane3 = planes.plane[3];
   for (int n = 0; n < count; ++n) {
-    const Pixel32 word =
-        points.inside[n] ? SamplePrepared(plane, points.index[n], points.step[n], points.weights[n]) : 0;
+    const Pixel32 word = points.inside[n] ? SamplePrepared(plane0, plane1, plane2, plane3,
+                                                           points.index[n], points.step[n],
+                                                           points.weights[n])
+                                          : 0;
     StorePixel(destination, first + n, word);
   }
 }
@@ -125,14 +138,23 @@ inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, 
 void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
+  // One row of r and theta, then the source points of a band of rows, then
+  // the band's destination words.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
-  double* table = static_cast<double*>(std::malloc(2 * columns * sizeof(double)));
+  const int32_t bandRows = height < kBandRows ? height : kBandRows;
+  const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
+  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
+  double* table =
+      static_cast<double*>(std::malloc((2 * columns + 2 * bandPoints) * sizeof(double) + bandBytes));
   if (table == nullptr) {
     PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
   }
   double* rowR = table;
   double* rowTheta = table + columns;
+  double* bandSx = table + 2 * columns;
+  double* bandSy = bandSx + bandPoints;
+  uint8_t* band = reinterpret_cast<uint8_t*>(bandSy + bandPoints);
   const int32_t half = width / 2;
 
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
@@ -146,35 +168,48 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
   ChunkPoints points;
-  for (int32_t j = 0; j < height; ++j) {
-    const double dy = j - frame.centerY;
-    const double rowBlend = j * keep;
-    const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
-    const VD vRowBlend = Set1(rowBlend);
-    auto direct = [&](int32_t k) {
-      const VD dx = Sub(Ramp(k), vCenterX);
-      Store(rowR + k, Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2))));
-      Store(rowTheta + k, Atan2(Mul(dx, vRadiusY), vThetaX));
-    };
-    direct(0);
-    for (int32_t k = half; k < width; k += kLanes) direct(k);
-    for (int32_t k = 1; k < half; ++k) {
-      rowR[k] = rowR[width - k];
-      rowTheta[k] = -rowTheta[width - k];
-    }
-    for (int32_t start = 0; start < width; start += kChunk) {
-      const int count = width - start < kChunk ? width - start : kChunk;
-      for (int n = 0; n < count; n += kLanes) {
-        const VD k = Ramp(start + n);
-        const VD r = Load(rowR + start + n);
-        const VD theta = Load(rowTheta + start + n);
-        const VD sx = Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
-                          Mul(vKeep, k));
-        const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
-        PreparePoints(sx, sy, bounds, points, n);
+  for (int32_t j0 = 0; j0 < height; j0 += kBandRows) {
+    const int rows = height - j0 < kBandRows ? height - j0 : kBandRows;
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double dy = j - frame.centerY;
+      const double rowBlend = j * keep;
+      const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
+      const VD vRowBlend = Set1(rowBlend);
+      auto direct = [&](int32_t k) {
+        const VD dx = Sub(Ramp(k), vCenterX);
+        Store(rowR + k, Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2))));
+        Store(rowTheta + k, Atan2(Mul(dx, vRadiusY), vThetaX));
+      };
+      direct(0);
+      for (int32_t k = half; k < width; k += kLanes) direct(k);
+      for (int32_t k = 1; k < half; ++k) {
+        rowR[k] = rowR[width - k];
+        rowTheta[k] = -rowTheta[width - k];
       }
-      SampleChunk(planes, points, count, destination, j * width + start);
+      double* sxRow = bandSx + static_cast<size_t>(row) * columns;
+      double* syRow = bandSy + static_cast<size_t>(row) * columns;
+      for (int32_t k = 0; k < width; k += kLanes) {
+        const VD r = Load(rowR + k);
+        const VD theta = Load(rowTheta + k);
+        Store(sxRow + k, Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
+                             Mul(vKeep, Ramp(k))));
+        Store(syRow + k, Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend));
+      }
     }
+    for (int32_t start = 0; start < width; start += kBandColumns) {
+      const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      for (int row = 0; row < rows; ++row) {
+        const double* sxRow = bandSx + static_cast<size_t>(row) * columns + start;
+        const double* syRow = bandSy + static_cast<size_t>(row) * columns + start;
+        for (int n = 0; n < count; n += kLanes) {
+          PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points, n);
+        }
+        SampleChunk(planes, points, count, band, row * width + start);
+      }
+    }
+    std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
+                static_cast<size_t>(rows) * width * 4);
   }
   std::free(table);
 }
@@ -183,9 +218,11 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
                        int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   // The angle terms of each column, for the whole call: sin(phi), cos(phi)
-  // and (1 - amount) * k, padded to whole vectors.
+  // and (1 - amount) * k, padded to whole vectors; then the band buffer.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
-  double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double)));
+  const int32_t bandRows = height < kBandRows ? height : kBandRows;
+  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
+  double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double) + bandBytes));
   if (table == nullptr) {
     PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
@@ -193,6 +230,7 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   double* sinPhi = table;
   double* cosPhi = table + columns;
   double* keepK = table + 2 * columns;
+  uint8_t* band = reinterpret_cast<uint8_t*>(table + 3 * columns);
 
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   const double lastRow = static_cast<double>(height - 1);
@@ -214,23 +252,32 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   const VD vCenterX = Set1(frame.centerX), vCenterY = Set1(frame.centerY);
   const VD vAmount = Set1(amount);
   ChunkPoints points;
-  for (int32_t j = 0; j < height; ++j) {
-    const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
-    const VD vRadiusXt = Set1(frame.radiusX * t);
-    const VD vTRadiusY = Set1(t * frame.radiusY);
-    const VD vRowBlend = Set1(j * keep);
-    for (int32_t start = 0; start < width; start += kChunk) {
-      const int count = width - start < kChunk ? width - start : kChunk;
-      for (int n = 0; n < count; n += kLanes) {
-        const int32_t k = start + n;
-        const VD sx = Add(Mul(Add(Mul(Load(sinPhi + k), vRadiusXt), vCenterX), vAmount),
-                          Load(keepK + k));
-        const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY), vCenterY), vAmount),
-                          vRowBlend);
-        PreparePoints(sx, sy, bounds, points, n);
-      }
-      SampleChunk(planes, points, count, destination, j * width + start);
+  VD vRadiusXt[kBandRows], vTRadiusY[kBandRows], vRowBlend[kBandRows];
+  for (int32_t j0 = 0; j0 < height; j0 += kBandRows) {
+    const int rows = height - j0 < kBandRows ? height - j0 : kBandRows;
+    for (int r = 0; r < rows; ++r) {
+      const int32_t j = j0 + r;
+      const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+      vRadiusXt[r] = Set1(frame.radiusX * t);
+      vTRadiusY[r] = Set1(t * frame.radiusY);
+      vRowBlend[r] = Set1(j * keep);
     }
+    for (int32_t start = 0; start < width; start += kBandColumns) {
+      const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      for (int r = 0; r < rows; ++r) {
+        for (int n = 0; n < count; n += kLanes) {
+          const int32_t k = start + n;
+          const VD sx = Add(Mul(Add(Mul(Load(sinPhi + k), vRadiusXt[r]), vCenterX), vAmount),
+                            Load(keepK + k));
+          const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY[r]), vCenterY), vAmount),
+                            vRowBlend[r]);
+          PreparePoints(sx, sy, bounds, points, n);
+        }
+        SampleChunk(planes, points, count, band, r * width + start);
+      }
+    }
+    std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
+                static_cast<size_t>(rows) * width * 4);
   }
   std::free(table);
 }

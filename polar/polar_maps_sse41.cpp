@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
@@ -40,11 +41,12 @@ inline VD Sin(VD x) noexcept { return Sleef_cinz_sind2_u10sse4(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
 
 // In polar_maps_simd.inl.
-inline void PrepareWeights(__m128i fracX, __m128i fracY, ChunkPoints& points, int n) noexcept;
+__attribute__((always_inline)) inline void PrepareWeights(__m128i fracX, __m128i fracY,
+                                                  ChunkPoints& points, int n) noexcept;
 
 // IsInsideSource and the truncations of SampleBilinear for two points.
 // Lanes outside the source convert to garbage that nobody reads.
-inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
+__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
                           int n) noexcept {
   const VD zero = _mm_setzero_pd();
   VD inside = _mm_and_pd(_mm_cmple_pd(zero, sx), _mm_cmple_pd(sx, Set1(bounds.lastColumn)));

@@ -128,10 +128,11 @@ TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
 }
 
 // Widths around every vector width (1, 2, 4, 8 lanes) and around the row
-// chunk of the vector paths (256), with the heights that matter: 1, 2, odd,
+// blocks of the vector paths (64 columns, 256-point chunks; bands of 16 rows
+// in the transposed cases), with the heights that matter: 1, 2, odd,
 // even.
 TEST_F(EquivalenceTest, SizesAroundVectorWidthsAndChunks) {
-  const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 513};
+  const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 255, 256, 257, 513};
   const int32_t heights[] = {1, 2, 3, 4, 7, 16};
   uint64_t seed = 1;
   for (Map map : {Map::kConversion, Map::kInversion}) {
