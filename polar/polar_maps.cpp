@@ -21,8 +21,9 @@ void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, i
 
 }  // namespace
 
-void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
-                        int32_t height, double frameFit, double amount) noexcept {
+void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                 int32_t width, int32_t height, double frameFit,
+                                 double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
@@ -44,8 +45,9 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   }
 }
 
-void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
-                       int32_t height, double frameFit, double amount) noexcept {
+void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                int32_t width, int32_t height, double frameFit,
+                                double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
@@ -63,6 +65,16 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
       WriteSample(planes, destination, j * width + k, width, height, sx, sy);
     }
   }
+}
+
+void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                        int32_t height, double frameFit, double amount) noexcept {
+  PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
+}
+
+void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
+                       int32_t height, double frameFit, double amount) noexcept {
+  PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
 }
 
 }  // namespace narvolen

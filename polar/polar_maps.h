@@ -20,4 +20,13 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
 void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                        int32_t height, double frameFit, double amount) noexcept;
 
+// The plain scalar transcriptions of the two maps: the words every faster
+// path must reproduce. The maps above run these.
+void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                 int32_t width, int32_t height, double frameFit,
+                                 double amount) noexcept;
+void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                int32_t width, int32_t height, double frameFit,
+                                double amount) noexcept;
+
 }  // namespace narvolen
