@@ -4,9 +4,15 @@
 
 namespace narvolen {
 
+__attribute__((weak)) void* AllocatePlaneMemory(size_t bytes) noexcept {
+  return std::malloc(bytes);
+}
+
+__attribute__((weak)) void ReleasePlaneMemory(void* block) noexcept { std::free(block); }
+
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    planes.plane[k] = static_cast<int32_t*>(std::malloc(pixelCount * sizeof(int32_t)));
+    planes.plane[k] = static_cast<int32_t*>(AllocatePlaneMemory(pixelCount * sizeof(int32_t)));
     if (planes.plane[k] == nullptr) {
       ReleaseChannelPlanes(planes);
       return false;
@@ -17,7 +23,7 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    std::free(planes.plane[k]);
+    ReleasePlaneMemory(planes.plane[k]);
     planes.plane[k] = nullptr;
   }
 }
