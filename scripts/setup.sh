@@ -8,7 +8,9 @@ packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
           libsleef-dev libpng-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev)
+  packages+=(libgtest-dev
+             clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
+             valgrind)
 fi
 
 missing=()

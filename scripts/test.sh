@@ -3,8 +3,13 @@
 #   1. a Release build against the Lua 5.1 headers: every test;
 #   2. an UndefinedBehaviorSanitizer build against the LuaJIT headers: every
 #      test again, any report fails the run;
-#   3. a ThreadSanitizer build of the concurrent first-call test.
-# The Lua-level tests run under both lua5.1 and luajit in every build.
+#   3. a ThreadSanitizer build of the concurrent first-call test;
+#   4. a clang AddressSanitizer + UndefinedBehaviorSanitizer build against the
+#      Lua 5.1 headers: every test again (the stock interpreters with the ASan
+#      runtime preloaded), and each libFuzzer target for NARVOLEN_FUZZ_SECONDS
+#      (60 unless set) from its committed seeds.
+# The Lua-level tests run under both lua5.1 and luajit in every build, and
+# under valgrind memcheck (lua5.1) in the Release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -24,7 +29,11 @@ run_build() {  # name, ctest filter, cmake options...
 mkdir -p build
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 run_build release "" -DNARVOLEN_LUA=5.1
 run_build ubsan "" -DNARVOLEN_LUA=luajit -DNARVOLEN_SANITIZE=undefined
 run_build tsan "ConcurrentFirstCall" -DNARVOLEN_SANITIZE=thread
+run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
+  -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
 echo "All test builds passed."
