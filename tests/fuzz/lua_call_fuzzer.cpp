@@ -259,9 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         const size_t bytes = static_cast<size_t>(need);
-        auto* heapBlock = static_cast<uint8_t*>(std::malloc(bytes + arg.offset + 1));
+        auto* heapBlock = static_cast<uint8_t*>(std::malloc(bytes + arg.offset + (need == 0)));
         heap.push_back(heapBlock);
-        uint8_t* block = heapBlock + arg.offset;  // ends where the heap block does, less one byte
+        uint8_t* block = heapBlock + arg.offset;  // ends where the heap block does
         for (size_t b = 0; b < bytes; ++b) block[b] = static_cast<uint8_t>(b * 37 + i * 91 + 7);
         blocks.push_back({block, bytes, {}});
         lua_pushlightuserdata(L, block);
