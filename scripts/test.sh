@@ -16,7 +16,7 @@ scripts/setup.sh --test
 
 jobs=$(nproc)
 run_build() {  # name, ctest filter, cmake options...
-  local dir="build/$1" filter="$2"
+  local dir="build/$1" filter="$2" start=$SECONDS
   shift 2
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
@@ -24,6 +24,7 @@ run_build() {  # name, ctest filter, cmake options...
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
+  echo "== $dir: built and tested in $((SECONDS - start)) s"
 }
 
 mkdir -p build
