@@ -258,13 +258,24 @@ for _, name in ipairs(names) do
               return args
             end,
             outcome = { writes = 2 } }
+      add { name = name, label = string.format("#%d %s, size 0 x %d", position, value[1], H),
+            make = function(b)
+              local args = { b.light, b.light2, 0, H, 0.7, 0.8 }
+              args[position] = value[2]
+              return args
+            end,
+            outcome = { noop = true } }
     end
   end
   -- Extra arguments of any kind are ignored.
+  local extras = { {}, "x", 0 / 0, print, pixbuf.null() }
   add { name = name, label = "extra arguments",
-        make = function(b) return { b.light, b.light2, W, H, 1, 1, {}, "x", 0 / 0, print, pixbuf.null() } end,
+        make = function(b) return { b.light, b.light2, W, H, 1, 1, unpack(extras) } end,
         same_as = function(b) return { b.light, b.light2, W, H, 1, 1 } end,
         outcome = { writes = 2 } }
+  add { name = name, label = "extra arguments, size -1 x -1",
+        make = function(b) return { b.light, b.light2, -1, -1, 1, 1, unpack(extras) } end,
+        outcome = { noop = true } }
 end
 
 -- Running a case ---------------------------------------------------------------
