@@ -1,16 +1,53 @@
 # Chooses the Lua headers to build against. The module links no Lua library:
 # the host interpreter provides the Lua symbols at load time. The interpreters
 # found here run the Lua-level tests.
-set(NARVOLEN_LUA "5.1" CACHE STRING "Lua to build for: 5.1 or luajit")
-set_property(CACHE NARVOLEN_LUA PROPERTY STRINGS 5.1 luajit)
+#
+#   NARVOLEN_LUA          5.1 (default), luajit, 5.2, 5.3 or 5.4: found with pkg-config
+#   NARVOLEN_LUA_INCDIR   a directory holding lua.h, used instead of pkg-config
+#                         (LuaRocks passes its LUA_INCDIR); the Lua is then
+#                         read from that lua.h
+set(NARVOLEN_LUA "5.1" CACHE STRING "Lua to build for: 5.1, luajit, 5.2, 5.3 or 5.4")
+set_property(CACHE NARVOLEN_LUA PROPERTY STRINGS 5.1 luajit 5.2 5.3 5.4)
+set(NARVOLEN_LUA_INCDIR "" CACHE PATH "Directory of lua.h to use instead of pkg-config's")
 
 find_package(PkgConfig REQUIRED)
-if(NARVOLEN_LUA STREQUAL "5.1")
-  pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.1)
-elseif(NARVOLEN_LUA STREQUAL "luajit")
-  pkg_check_modules(LUA REQUIRED IMPORTED_TARGET luajit)
+set(_narvolen_lua_packages 5.1 lua5.1 luajit luajit 5.2 lua5.2 5.3 lua5.3 5.4 lua5.4)
+
+if(NARVOLEN_LUA_INCDIR)
+  if(NOT EXISTS "${NARVOLEN_LUA_INCDIR}/lua.h")
+    message(FATAL_ERROR "NARVOLEN_LUA_INCDIR '${NARVOLEN_LUA_INCDIR}' holds no lua.h")
+  endif()
+  file(STRINGS "${NARVOLEN_LUA_INCDIR}/lua.h" _version_line REGEX "^#define[ \t]+LUA_VERSION_NUM[ \t]+[0-9]+")
+  string(REGEX REPLACE ".*LUA_VERSION_NUM[ \t]+([0-9])0*([0-9]+).*" "\\1.\\2" _version "${_version_line}")
+  if(EXISTS "${NARVOLEN_LUA_INCDIR}/luajit.h")
+    set(NARVOLEN_LUA luajit CACHE STRING "" FORCE)
+  else()
+    set(NARVOLEN_LUA "${_version}" CACHE STRING "" FORCE)
+  endif()
+  set(LUA_INCLUDE_DIRS "${NARVOLEN_LUA_INCDIR}")
+endif()
+
+list(FIND _narvolen_lua_packages "${NARVOLEN_LUA}" _index)
+if(_index LESS 0 OR _index GREATER 8)
+  message(FATAL_ERROR "NARVOLEN_LUA must be 5.1, luajit, 5.2, 5.3 or 5.4, not '${NARVOLEN_LUA}'")
+endif()
+math(EXPR _index "${_index} + 1")
+list(GET _narvolen_lua_packages ${_index} NARVOLEN_LUA_PACKAGE)
+
+# The language version (LuaJIT speaks 5.1) and the interpreter that runs it.
+if(NARVOLEN_LUA STREQUAL "luajit")
+  set(NARVOLEN_LUA_VERSION 5.1)
+  set(NARVOLEN_LUA_INTERPRETER luajit)
 else()
-  message(FATAL_ERROR "NARVOLEN_LUA must be 5.1 or luajit, not '${NARVOLEN_LUA}'")
+  set(NARVOLEN_LUA_VERSION ${NARVOLEN_LUA})
+  set(NARVOLEN_LUA_INTERPRETER lua${NARVOLEN_LUA})
+endif()
+
+if(NARVOLEN_LUA_INCDIR)
+  pkg_check_modules(LUA QUIET IMPORTED_TARGET ${NARVOLEN_LUA_PACKAGE})
+  set(LUA_INCLUDE_DIRS "${NARVOLEN_LUA_INCDIR}")
+else()
+  pkg_check_modules(LUA REQUIRED IMPORTED_TARGET ${NARVOLEN_LUA_PACKAGE})
 endif()
 
 # Headers only, for modules that the host loads.
@@ -19,7 +56,9 @@ target_include_directories(narvolen_lua_headers INTERFACE ${LUA_INCLUDE_DIRS})
 
 # A Lua library to link, only for test programs that host their own states.
 add_library(narvolen_lua_host INTERFACE)
-target_link_libraries(narvolen_lua_host INTERFACE PkgConfig::LUA)
+if(TARGET PkgConfig::LUA)
+  target_link_libraries(narvolen_lua_host INTERFACE PkgConfig::LUA)
+endif()
 
 # Build a Lua C module: NAME.so with no "lib" prefix, Lua symbols left to the host.
 function(narvolen_lua_module target name)
@@ -27,5 +66,21 @@ function(narvolen_lua_module target name)
   target_link_libraries(${target} PRIVATE narvolen_lua_headers)
 endfunction()
 
+# Where cmake --install puts the C modules, relative to the install prefix
+# (or absolute): pkg-config's INSTALL_CMOD of the chosen Lua when installing
+# under that Lua's own prefix, lib/lua/<version> otherwise, which the stock
+# interpreters search under /usr/local.
+set(_cmod "lib/lua/${NARVOLEN_LUA_VERSION}")
+pkg_get_variable(_pc_cmod ${NARVOLEN_LUA_PACKAGE} INSTALL_CMOD)
+pkg_get_variable(_pc_prefix ${NARVOLEN_LUA_PACKAGE} prefix)
+if(_pc_cmod AND _pc_prefix AND CMAKE_INSTALL_PREFIX STREQUAL _pc_prefix)
+  file(RELATIVE_PATH _cmod "${_pc_prefix}" "${_pc_cmod}")
+endif()
+set(NARVOLEN_INSTALL_CMOD "${_cmod}" CACHE STRING "Install directory of the C modules")
+set(NARVOLEN_INSTALL_BIN "bin" CACHE STRING "Install directory of narvolen-warp")
+
 find_program(NARVOLEN_LUA51_EXE NAMES lua5.1)
 find_program(NARVOLEN_LUAJIT_EXE NAMES luajit)
+find_program(NARVOLEN_LUA52_EXE NAMES lua5.2)
+find_program(NARVOLEN_LUA53_EXE NAMES lua5.3)
+find_program(NARVOLEN_LUA54_EXE NAMES lua5.4)

@@ -23,7 +23,7 @@ constexpr int64_t kInt32Max = 2147483647;
 int32_t CheckSize(lua_State* L, int arg, const char* name) {
   const lua_Number value = lua_tonumber(L, arg);
   if (!(value > -2147483649.0 && value < 2147483648.0)) {
-    lua_pushfstring(L, "%s must be finite and fit 32 bits, got %f", name, value);
+    lua_pushfstring(L, "%s must be finite and fit 32 bits, got %s", name, FormatNumber(value).text);
     luaL_argerror(L, arg, lua_tostring(L, -1));
   }
   return static_cast<int32_t>(value);

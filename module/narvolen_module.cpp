@@ -19,6 +19,6 @@ const luaL_Reg kNarvolenFunctions[] = {
 
 // The library's only exported symbol.
 extern "C" __attribute__((visibility("default"))) int luaopen_Narvolen(lua_State* L) {
-  luaL_register(L, "Narvolen", kNarvolenFunctions);
+  narvolen::RegisterModule(L, "Narvolen", kNarvolenFunctions);
   return 1;
 }

@@ -6,11 +6,13 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
-          libsleef-dev libpng-dev)
+          libsleef-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
-             valgrind)
+             valgrind
+             lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
+             luarocks)
 fi
 
 missing=()

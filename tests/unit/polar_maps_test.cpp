@@ -203,3 +203,42 @@ TEST(PolarMapsTest, RepeatedRunsAgree) {
 
 }  // namespace
 }  // namespace narvolen::testing
+
+namespace narvolen::testing {
+namespace {
+
+uint64_t Fnv1a(const Image& image) {
+  uint64_t hash = 1469598103934665603ull;
+  for (uint32_t word : image) hash = (hash ^ word) * 1099511628211ull;
+  return hash;
+}
+
+// Words recorded once; every machine, compiler and CPU path must reproduce
+// them exactly. A change here means the output changed.
+TEST(PolarMapsTest, OutputWordsMatchRecordedHashes) {
+  const struct {
+    bool inverse;
+    int32_t width, height;
+    double frameFit, amount;
+    uint64_t hash;
+  } cases[] = {
+      {false, 97, 61, 0.0, 1.0, 5477215193083785489u},
+      {false, 97, 61, 1.0, 1.0, 86152230380006826u},
+      {false, 64, 64, 0.3, 0.7, 968995879694318081u},
+      {false, 33, 80, -0.4, 1.3, 11647974175164605160u},
+      {true, 97, 61, 0.0, 1.0, 7526870412072039778u},
+      {true, 97, 61, 1.0, 1.0, 1351738830672654059u},
+      {true, 64, 64, 0.3, 0.7, 2753617075969539707u},
+      {true, 33, 80, -0.4, 1.3, 8084950789134010627u},
+  };
+  for (const auto& c : cases) {
+    const Image source = RandomImage(c.width, c.height, 2024);
+    const Image out = RunMap(c.inverse ? PolarInversionMap : PolarConversionMap, source, c.width,
+                             c.height, c.frameFit, c.amount);
+    EXPECT_EQ(Fnv1a(out), c.hash) << (c.inverse ? "inversion " : "conversion ") << c.width << "x"
+                                  << c.height << " fit " << c.frameFit << " amount " << c.amount;
+  }
+}
+
+}  // namespace
+}  // namespace narvolen::testing

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# cmake --install of a finished build into a temporary prefix: the modules
+# land in lib/lua/<version>, the tool in bin/, and the installed tool finds
+# its modules with no LUA_CPATH set.
+#   cmake_install_test.sh BUILD_DIR LUA_VERSION INTERPRETER FIXTURE_JPEG
+set -euo pipefail
+build=$1 version=$2 interpreter=$3 jpeg=$4
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp; do
+  [[ -f "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
+done
+[[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }
+
+env -u LUA_CPATH -u LUA_PATH "$prefix/bin/narvolen-warp" --fit 0 "$jpeg" "$prefix/out.png"
+env -u LUA_CPATH -u LUA_PATH "$interpreter" -e "
+  package.cpath = '$prefix/lib/lua/$version/?.so'
+  local Narvolen, pixbuf = require 'Narvolen', require 'pixbuf'
+  local image, w, h, channels = assert(pixbuf.load('$prefix/out.png'))
+  assert(w == 24 and h == 16 and channels == 3, 'the tool wrote a 24 x 16 RGB PNG')
+  assert(type(Narvolen.PolarConversion) == 'function' and type(Narvolen.PolarInversion) == 'function')
+  print('installed module loads from ' .. '$prefix')"
+echo "1 passed, 0 failed"

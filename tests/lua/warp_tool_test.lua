@@ -1,0 +1,183 @@
+-- narvolen-warp as a user runs it, under the interpreter running this test:
+-- what it writes for each kind of input, and that every bad input gets one
+-- line on stderr, a non-zero status and no output file.
+--   NARVOLEN_WARP   the script to run (default ../../bin/narvolen-warp)
+local T = require "harness"
+local pixbuf = require "pixbuf"
+local Narvolen = require "Narvolen"
+
+local function quote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
+
+local function readAll(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+local function writeAll(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+local function capture(command)
+  local pipe = assert(io.popen(command))
+  local text = pipe:read("*a")
+  pipe:close()
+  return text
+end
+
+local interpreter = arg[-1]
+local tool = os.getenv("NARVOLEN_WARP") or "../../bin/narvolen-warp"
+local fixtures = (arg[0]:match("^(.*)/") or ".") .. "/fixtures"
+local dir = capture("mktemp -d"):gsub("%s+$", "")
+T.check(dir ~= "", "a temporary directory")
+
+-- Runs the tool with `args` (a string for the shell); returns its status,
+-- stdout and stderr.
+local function warp(args)
+  local out, err = dir .. "/.stdout", dir .. "/.stderr"
+  local status = capture(string.format("%s %s %s >%s 2>%s; echo $?", quote(interpreter),
+                                       quote(tool), args, quote(out), quote(err)))
+  local stdout, stderr = readAll(out), readAll(err)
+  os.remove(out)
+  os.remove(err)
+  return tonumber(status), stdout, stderr
+end
+
+-- The names in the directory other than the tool's captured output.
+local function listing()
+  local names = {}
+  for name in capture("ls -A " .. quote(dir)):gmatch("[^\n]+") do names[#names + 1] = name end
+  table.sort(names)
+  return table.concat(names, " ")
+end
+
+local function path(name) return dir .. "/" .. name end
+
+-- A random w x h image saved with `channels` channels; returns its path.
+local function randomPng(name, w, h, channels, seed)
+  local buf = pixbuf.new(w, h)
+  pixbuf.random(buf, seed)
+  assert(pixbuf.save_png(buf, w, h, path(name), channels))
+  return path(name)
+end
+
+-- What the tool should write: the module's result on the loaded input,
+-- saved with the input's channels.
+local function expected(input, name, fit, amount, inverse)
+  local src, w, h, channels = assert(pixbuf.load(input))
+  local dst = pixbuf.new(w, h)
+  Narvolen[inverse and "PolarInversion" or "PolarConversion"](src, dst, w, h, fit, amount)
+  assert(pixbuf.save_png(dst, w, h, path(name), channels))
+  return path(name)
+end
+
+T.test("images load as four bytes per pixel and save with the channels asked for", function()
+  local buf = pixbuf.new(3, 2)
+  pixbuf.fill(buf, 0x44332211)  -- bytes 11 22 33 44
+  for channels, word in ipairs({ 0xFF111111, 0x44111111, 0xFF332211, 0x44332211 }) do
+    assert(pixbuf.save_png(buf, 3, 2, path("c.png"), channels))
+    local loaded, w, h, got = pixbuf.load(path("c.png"))
+    T.equal(w * 10 + h, 32, "size")
+    T.equal(got, channels, "channels")
+    T.equal(pixbuf.count(loaded, word), 6, channels .. " channels")
+  end
+  os.remove(path("c.png"))
+  local grey, w, h, channels = pixbuf.load(fixtures .. "/grey.jpg")
+  T.equal(channels, 1, "grey JPEG")
+  for i = 0, w * h - 1 do
+    local word = pixbuf.get(grey, i)
+    T.check(word % 256 * 0x010101 + 0xFF000000 == word, "grey JPEG pixels are g, g, g, 255")
+  end
+end)
+
+T.test("the output is the module's warp, in the input's channels", function()
+  local cases = {
+    { "grey.png", 1, "", 1, 1 },
+    { "ga.png", 2, "--inverse", 1, 1 },
+    { "rgb.png", 3, "--fit 0 --amount 0.5", 0, 0.5 },
+    { "rgba.png", 4, "--inverse --fit=0.25 --amount=-0.5", 0.25, -0.5 },
+    { fixtures .. "/rgb.jpg", 3, "--fit 0", 0, 1 },
+    { fixtures .. "/grey.jpg", 1, "--inverse --amount 0.75", 1, 0.75 },
+  }
+  for i, case in ipairs(cases) do
+    local input = case[1]
+    if not input:find("/") then input = randomPng(input, 13, 9, case[2], i) end
+    local want = expected(input, "want.png", case[4], case[5], case[3]:find("inverse"))
+    local status, stdout, stderr = warp(case[3] .. " " .. quote(input) .. " " .. quote(path("out.png")))
+    T.equal(status, 0, input .. ": status (" .. tostring(stderr) .. ")")
+    T.equal(stderr, "", input .. ": stderr")
+    T.check(stdout:find("out.png: ", 1, true), input .. ": reports the output")
+    local got, w, h, channels = pixbuf.load(path("out.png"))
+    local ref, _, _, refChannels = pixbuf.load(want)
+    T.equal(channels, refChannels, input .. ": channels kept")
+    T.equal(channels, case[2], input .. ": channels of the input")
+    T.check(pixbuf.equal(got, ref), input .. ": the module's words")
+    os.remove(path("out.png"))
+    os.remove(want)
+    if not input:find("/fixtures/") then os.remove(input) end
+  end
+  T.equal(listing(), "", "nothing else left behind")
+end)
+
+T.test("--help prints the usage and succeeds", function()
+  local status, stdout, stderr = warp("--help")
+  T.equal(status, 0)
+  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] INPUT OUTPUT\n"), stdout)
+  T.equal(stderr, "")
+end)
+
+-- A PNG whose header claims 65536 x 32768 grey pixels: too large to load.
+local HUGE_PNG = "\137\080\078\071\013\010\026\010\000\000\000\013\073\072\068\082\000\001\000\000\000\000" ..
+  "\128\000\008\000\000\000\000\013\083\133\083\000\000\000\011\073\068\065\084\120\156\099\096\064\005" ..
+  "\000\000\016\000\001\057\189\143\101\000\000\000\000\073\069\078\068\174\066\096\130"
+
+T.test("bad input: one line on stderr, non-zero status, no output file", function()
+  local png = readAll(randomPng("whole.png", 40, 30, 3, 7))
+  writeAll(path("truncated.png"), png:sub(1, math.floor(#png / 2)))
+  local jpeg = readAll(fixtures .. "/rgb.jpg")
+  writeAll(path("truncated.jpg"), jpeg:sub(1, math.floor(#jpeg / 2)))
+  writeAll(path("notes.txt"), "not an image\n")
+  writeAll(path("huge.png"), HUGE_PNG)
+  assert(pixbuf.save_png(pixbuf.new(46341, 1), 46341, 1, path("wide.png"), 1))
+  os.execute("mkdir " .. quote(path("folder.png")))
+  local inputs = listing()
+
+  local function q(name) return quote(path(name)) end
+  local cases = {
+    { "missing file", q("missing.png") .. " OUT", 1, "missing%.png: No such file or directory" },
+    { "a directory", q("folder.png") .. " OUT", 1, "folder%.png: Is a directory" },
+    { "not an image", q("notes.txt") .. " OUT", 1, "notes%.txt: not a PNG or JPEG image" },
+    { "truncated PNG", q("truncated.png") .. " OUT", 1, "truncated%.png: truncated PNG file" },
+    { "truncated JPEG", q("truncated.jpg") .. " OUT", 1, "truncated%.jpg: truncated JPEG file" },
+    { "too large to load", q("huge.png") .. " OUT", 1, "huge%.png: 65536 x 32768 pixels exceed 2147483647 bytes" },
+    { "too large to warp", q("wide.png") .. " OUT", 1,
+      "wide%.png: 46341 x 1 pixels: image too large: 46341%^2 %+ 1%^2 = 2147488282, limit 2147483647" },
+    { "unknown option", "--spin " .. q("whole.png") .. " OUT", 2, "unknown option '%-%-spin'" },
+    { "--fit not a number", "--fit wide " .. q("whole.png") .. " OUT", 2, "%-%-fit needs a finite number, got 'wide'" },
+    { "--amount not a number", "--amount=1x " .. q("whole.png") .. " OUT", 2, "%-%-amount needs a finite number, got '1x'" },
+    { "--amount not finite", "--amount 1e999 " .. q("whole.png") .. " OUT", 2, "%-%-amount needs a finite number" },
+    { "--fit without a value", q("whole.png") .. " OUT --fit", 2, "%-%-fit needs a value" },
+    { "one operand", q("whole.png"), 2, "expected INPUT and OUTPUT" },
+    { "output is a directory", q("whole.png") .. " " .. q("folder.png"), 1, "folder%.png: Is a directory" },
+  }
+  for _, case in ipairs(cases) do
+    local status, stdout, stderr = warp((case[2]:gsub("OUT", quote(path("out.png")))))
+    T.equal(status, case[3], case[1] .. ": status")
+    T.equal(stdout, "", case[1] .. ": stdout")
+    T.check(stderr:match("^narvolen%-warp: [^\n]*\n$"), case[1] .. ": one line, got " .. stderr)
+    T.check(stderr:find(case[4]), case[1] .. ": message, got " .. stderr)
+    T.equal(listing(), inputs, case[1] .. ": files left")
+  end
+
+  -- A failed run leaves an existing output as it was.
+  writeAll(path("out.png"), "previous contents")
+  T.equal(warp(q("truncated.png") .. " " .. q("out.png")), 1)
+  T.equal(readAll(path("out.png")), "previous contents", "existing output kept")
+end)
+
+os.execute("rm -rf " .. quote(dir))
+T.finish()
