@@ -4,15 +4,16 @@
 
 namespace narvolen {
 
-__attribute__((weak)) void* AllocatePlaneMemory(size_t bytes) noexcept {
-  return std::malloc(bytes);
+__attribute__((weak)) void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept {
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
 }
 
 __attribute__((weak)) void ReleasePlaneMemory(void* block) noexcept { std::free(block); }
 
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    planes.plane[k] = static_cast<int32_t*>(AllocatePlaneMemory(pixelCount * sizeof(int32_t)));
+    planes.plane[k] = static_cast<int32_t*>(AllocatePlaneMemory(64, pixelCount * sizeof(int32_t)));
     if (planes.plane[k] == nullptr) {
       ReleaseChannelPlanes(planes);
       return false;

@@ -14,12 +14,13 @@ struct ChannelPlanes {
   int32_t* plane[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// Every plane comes from AllocatePlaneMemory (malloc) and goes back through
-// ReleasePlaneMemory (free, which also takes null). Both are weak definitions:
-// a test program that links the static libraries may define its own, to make
-// a chosen allocation fail or to count the blocks alive. The module keeps
-// them local, so no host can replace them.
-void* AllocatePlaneMemory(size_t bytes) noexcept;
+// Every plane comes from AllocatePlaneMemory (posix_memalign; null when it
+// fails; alignment a power of two, at least sizeof(void*)) and goes back
+// through ReleasePlaneMemory (free, which also takes null). Both are weak
+// definitions: a test program that links the static libraries may define its
+// own, to make a chosen allocation fail or to count the blocks alive. The
+// module keeps them local, so no host can replace them.
+void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept;
 void ReleasePlaneMemory(void* block) noexcept;
 
 // Takes four planes of pixelCount elements each from the heap. On failure it

@@ -30,11 +30,12 @@ int blocksAlive = 0;
 
 namespace narvolen {
 
-void* AllocatePlaneMemory(size_t bytes) noexcept {
+void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept {
   if (allocationsUntilFailure == 0) return nullptr;
   if (allocationsUntilFailure > 0) --allocationsUntilFailure;
-  void* block = std::malloc(bytes);
-  if (block != nullptr) ++blocksAlive;
+  void* block = nullptr;
+  if (posix_memalign(&block, alignment, bytes) != 0) return nullptr;
+  ++blocksAlive;
   return block;
 }
 
