@@ -30,15 +30,18 @@ int32_t CheckSize(lua_State* L, int arg, const char* name) {
 }
 
 // Bytes of one image (and of one plane), refused when it or the squared
-// diagonal of the frame leaves the 32-bit range.
+// diagonal of the frame leaves the 32-bit range. Both sizes are positive; the
+// byte count is exact in unsigned 64 bits (below 2^64 for any 32-bit sizes),
+// where a signed product would overflow.
 size_t CheckImageBytes(lua_State* L, int32_t width, int32_t height) {
-  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+  const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
   const int64_t squaredDiagonal =
       static_cast<int64_t>(width) * width + static_cast<int64_t>(height) * height;
   char reason[128];
-  if (bytes > kInt32Max) {
-    std::snprintf(reason, sizeof reason, "image too large: %d x %d x 4 = %lld bytes, limit %lld",
-                  width, height, static_cast<long long>(bytes), static_cast<long long>(kInt32Max));
+  if (bytes > static_cast<uint64_t>(kInt32Max)) {
+    std::snprintf(reason, sizeof reason, "image too large: %d x %d x 4 = %llu bytes, limit %lld",
+                  width, height, static_cast<unsigned long long>(bytes),
+                  static_cast<long long>(kInt32Max));
   } else if (squaredDiagonal > kInt32Max) {
     std::snprintf(reason, sizeof reason,
                   "image too large: %d^2 + %d^2 = %lld, limit %lld", width, height,

@@ -22,8 +22,9 @@ void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, i
 
 }  // namespace
 
-void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
-                        int32_t height, double frameFit, double amount) noexcept {
+void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                 int32_t width, int32_t height, double frameFit,
+                                 double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
@@ -45,8 +46,9 @@ void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destinati
   }
 }
 
-void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
-                       int32_t height, double frameFit, double amount) noexcept {
+void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                int32_t width, int32_t height, double frameFit,
+                                double amount) noexcept {
   if (height <= 0 || width <= 0) return;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {

@@ -12,6 +12,13 @@
 
 namespace narvolen {
 
+__attribute__((weak)) void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept {
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
+}
+
+__attribute__((weak)) void ReleasePlaneMemory(void* block) noexcept { std::free(block); }
+
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -22,8 +29,8 @@ bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
   if (pixelCount > (SIZE_MAX - offset - kHugePage) / sizeof(int32_t) - kPlanePadding) return false;
   const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t) + offset;
   const bool huge = bytes >= kHugePage;
-  void* block = nullptr;
-  if (posix_memalign(&block, huge ? kHugePage : 64, bytes) != 0) return false;
+  void* block = AllocatePlaneMemory(huge ? kHugePage : 64, bytes);
+  if (block == nullptr) return false;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only advice: where the kernel declines, the plane keeps small pages.
   if (huge) madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
@@ -48,7 +55,7 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    std::free(planes.block[k]);
+    ReleasePlaneMemory(planes.block[k]);
     planes.block[k] = nullptr;
     planes.plane[k] = nullptr;
   }

@@ -9,6 +9,8 @@ packages=(cmake make g++ pkg-config binutils
           libsleef-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev
+             clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
+             valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks)
 fi

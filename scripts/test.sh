@@ -5,15 +5,20 @@
 #      test again, any report fails the run;
 #   3. a ThreadSanitizer build of the concurrent first-call test;
 #   4. module-only builds for Lua 5.2, 5.3 and 5.4, each running the
-#      Lua-level tests under its interpreter and the cmake --install test.
-# The Lua-level tests run under both lua5.1 and luajit in builds 1 and 2.
+#      Lua-level tests under its interpreter and the cmake --install test;
+#   5. a clang AddressSanitizer + UndefinedBehaviorSanitizer build against the
+#      Lua 5.1 headers: every test again (the stock interpreters with the ASan
+#      runtime preloaded), and each libFuzzer target for NARVOLEN_FUZZ_SECONDS
+#      (60 unless set) from its committed seeds.
+# The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
+# and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
 jobs=$(nproc)
 run_build() {  # name, ctest filter, cmake options...
-  local dir="build/$1" filter="$2"
+  local dir="build/$1" filter="$2" start=$SECONDS
   shift 2
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
@@ -21,6 +26,7 @@ run_build() {  # name, ctest filter, cmake options...
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
+  echo "== $dir: built and tested in $((SECONDS - start)) s"
 }
 
 # A build of only the two modules for one of Lua 5.2, 5.3 and 5.4.
@@ -37,8 +43,12 @@ run_lua_build() {  # version
 mkdir -p build
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 run_build release "" -DNARVOLEN_LUA=5.1
 run_build ubsan "" -DNARVOLEN_LUA=luajit -DNARVOLEN_SANITIZE=undefined
 run_build tsan "ConcurrentFirstCall" -DNARVOLEN_SANITIZE=thread
 for version in 5.2 5.3 5.4; do run_lua_build "$version"; done
+run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
+  -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
 echo "All test builds passed."

@@ -74,7 +74,21 @@ void CallWithTooLittleMemoryAndExit() {
   std::_Exit(0);
 }
 
+// AddressSanitizer reserves terabytes of shadow address space, which no
+// address-space limit can leave room for; plane_allocation_failure_test
+// makes the allocations fail in that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define NARVOLEN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NARVOLEN_ASAN 1
+#endif
+#endif
+
 TEST(LuaHostDeathTest, PlanesThatCannotBeHadRaiseNotEnoughMemory) {
+#ifdef NARVOLEN_ASAN
+  GTEST_SKIP() << "no address-space limit leaves room for AddressSanitizer";
+#endif
   EXPECT_EXIT(CallWithTooLittleMemoryAndExit(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -1,0 +1,135 @@
+// Fuzzes the maps and the sampler on small images (1 to 64 on a side) with
+// arbitrary frameFit and amount bit patterns. Every destination word of each
+// map must equal the word of its plain scalar transcription, and every sample
+// must equal a byte-by-byte bilinear sum over the weight table. Images,
+// planes and destinations are heap blocks of exactly their size, so
+// AddressSanitizer catches a read or write one word past any of them.
+//
+// Input: width - 1, height - 1, a mode byte, frameFit and amount (8 bytes
+// each), then pixel bytes (repeated to fill the image, zeros when absent).
+// Mode bit 0 (bit 1) reads frameFit (amount) as a raw double, otherwise as a
+// 16-bit fixed-point value in [-4, 4), where the maps do the most.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "polar/polar_frame.h"
+#include "polar/polar_maps.h"
+#include "resample/channel_planes.h"
+#include "resample/sampler.h"
+#include "resample/weight_table.h"
+
+namespace narvolen {
+namespace {
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t Byte() { return at < size ? data[at++] : 0; }
+  double Parameter(bool raw) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(Byte()) << (8 * k);
+    if (!raw) return static_cast<int16_t>(bits) / 8192.0;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+};
+
+[[noreturn]] void Fail(const char* what, int32_t w, int32_t h, double fit, double amount,
+                       int32_t n, uint32_t got, uint32_t want) {
+  std::fprintf(stderr, "%s: %dx%d frameFit %a amount %a word %d: 0x%08X, expected 0x%08X\n", what,
+               w, h, fit, amount, n, got, want);
+  std::abort();
+}
+
+// The sampler written out byte by byte: four corner weights from the table,
+// each byte's weighted sum rounded down.
+uint32_t SampleByBytes(const uint8_t* image, int32_t w, int32_t h, double sx, double sy) {
+  const int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+  const int32_t x1 = x0 + 1 < w ? x0 + 1 : w - 1, y1 = y0 + 1 < h ? y0 + 1 : h - 1;
+  const int32_t fx = static_cast<int32_t>((sx - x0) * 256.0);
+  const int32_t fy = static_cast<int32_t>((sy - y0) * 256.0);
+  const int32_t corner[4] = {y0 * w + x0, y0 * w + x1, y1 * w + x0, y1 * w + x1};
+  const int32_t weight[4] = {WeightAt(255 - fx, 255 - fy), WeightAt(fx, 255 - fy),
+                             WeightAt(255 - fx, fy), WeightAt(fx, fy)};
+  uint32_t word = 0;
+  for (int k = 0; k < 4; ++k) {
+    int32_t sum = 0;
+    for (int c = 0; c < 4; ++c) sum += weight[c] * image[4 * corner[c] + k];
+    word |= static_cast<uint32_t>(sum >> 8) << (8 * k);
+  }
+  return word;
+}
+
+using Map = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double, double) noexcept;
+
+void CheckMap(Map map, Map reference, const char* name, const ChannelPlanes& planes,
+              int32_t w, int32_t h, double fit, double amount) {
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  auto* got = static_cast<uint8_t*>(std::malloc(bytes));
+  auto* want = static_cast<uint8_t*>(std::malloc(bytes));
+  std::memset(got, 0xA5, bytes);
+  std::memset(want, 0x5A, bytes);
+  map(planes, got, w, h, fit, amount);
+  reference(planes, want, w, h, fit, amount);
+  for (int32_t n = 0; n < w * h; ++n) {
+    const uint32_t a = LoadPixel(got, n), b = LoadPixel(want, n);
+    if (a != b) Fail(name, w, h, fit, amount, n, a, b);
+  }
+  std::free(got);
+  std::free(want);
+}
+
+}  // namespace
+}  // namespace narvolen
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace narvolen;
+  Input in{data, size};
+  const int32_t w = 1 + in.Byte() % 64, h = 1 + in.Byte() % 64;
+  const uint8_t mode = in.Byte();
+  const double fit = in.Parameter(mode & 1), amount = in.Parameter(mode & 2);
+  const size_t pixels = static_cast<size_t>(w) * h;
+
+  auto* image = static_cast<uint8_t*>(std::malloc(pixels * 4));
+  const size_t rest = size - in.at;
+  for (size_t b = 0; b < pixels * 4; ++b) image[b] = rest ? data[in.at + b % rest] : 0;
+
+  EnsureWeightTable();
+  ChannelPlanes planes;
+  if (!AllocateChannelPlanes(planes, pixels)) std::abort();
+  SplitChannels(image, w, h, planes);
+
+  CheckMap(PolarConversionMap, PolarConversionMapReference, "PolarConversionMap", planes, w, h,
+           fit, amount);
+  CheckMap(PolarInversionMap, PolarInversionMapReference, "PolarInversionMap", planes, w, h, fit,
+           amount);
+
+  // Sample points across the whole source: every grid point, the largest
+  // double below the next one on both axes, and a fraction taken from the
+  // pixel bytes, so the last column and row and fractions near 1 are tried.
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* pixel = image + 4 * (static_cast<size_t>(y) * w + x);
+      const double fx = (pixel[0] * 256 + pixel[1]) / 65536.0;
+      const double points[3][2] = {{double(x), double(y)},
+                                   {std::nextafter(x + 1.0, 0.0), std::nextafter(y + 1.0, 0.0)},
+                                   {x + fx, y + (1 - fx)}};
+      for (const auto& p : points) {
+        if (!IsInsideSource(p[0], p[1], w, h)) continue;
+        const uint32_t got = SampleBilinear(planes, w, h, p[0], p[1]);
+        const uint32_t want = SampleByBytes(image, w, h, p[0], p[1]);
+        if (got != want) Fail("SampleBilinear", w, h, p[0], p[1], y * w + x, got, want);
+      }
+    }
+  }
+
+  ReleaseChannelPlanes(planes);
+  std::free(image);
+  return 0;
+}
