@@ -19,10 +19,14 @@
 // terms of PolarInversionMap once per column, and the per-pixel work for
 // kLanes pixels at a time.
 //
-// A row is handled in chunks: first the source points of the whole chunk and
-// their sampler terms (integer index, row step, weights), kLanes at a time,
-// then the samples one by one. (Prefetching the planes for points a few
-// pixels ahead was measured and gave nothing; the hardware keeps enough
+// Rows are handled in bands of kBandRows, each band a block of kBandColumns
+// columns at a time and, within a block, row by row: first the source points
+// of the block's row and their sampler terms (integer index, row step,
+// weights), kLanes at a time, then the samples one by one into a band
+// buffer, which goes to the destination in order once the band is done.
+// Neighbouring rows sample nearby points, so the plane lines a block needs
+// are still cached for its next row. (Prefetching the planes for points a
+// few pixels ahead was measured and gave nothing; the hardware keeps enough
 // misses in flight on its own.)
 
 // The including file provides <cstdlib>, <immintrin.h>, polar_maps.h,
