@@ -42,6 +42,15 @@ constexpr int kChunk = kPointChunk;
 // writes the band's rows out in order.
 constexpr int kBandRows = 16;
 constexpr int kBandColumns = 64;
+// Rows per band: fewer for very wide images, so the band's buffers stay
+// within a few MiB whatever the width.
+constexpr int32_t kBandPixels = 65536;
+inline int32_t BandRows(int32_t width, int32_t height) noexcept {
+  int32_t rows = kBandPixels / width;
+  if (rows > kBandRows) rows = kBandRows;
+  if (rows > height) rows = height;
+  return rows < 1 ? 1 : rows;
+}
 static_assert(kBandColumns <= kPointChunk && kBandColumns % 8 == 0, "whole vectors per block");
 
 // The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
@@ -145,7 +154,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   // One row of r and theta, then the source points of a band of rows, then
   // the band's destination words.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
-  const int32_t bandRows = height < kBandRows ? height : kBandRows;
+  const int32_t bandRows = BandRows(width, height);
   const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
   double* table =
@@ -172,8 +181,8 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
   ChunkPoints points;
-  for (int32_t j0 = 0; j0 < height; j0 += kBandRows) {
-    const int rows = height - j0 < kBandRows ? height - j0 : kBandRows;
+  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
+    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int row = 0; row < rows; ++row) {
       const int32_t j = j0 + row;
       const double dy = j - frame.centerY;
@@ -224,7 +233,7 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   // The angle terms of each column, for the whole call: sin(phi), cos(phi)
   // and (1 - amount) * k, padded to whole vectors; then the band buffer.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
-  const int32_t bandRows = height < kBandRows ? height : kBandRows;
+  const int32_t bandRows = BandRows(width, height);
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
   double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double) + bandBytes));
   if (table == nullptr) {
@@ -257,8 +266,8 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   const VD vAmount = Set1(amount);
   ChunkPoints points;
   VD vRadiusXt[kBandRows], vTRadiusY[kBandRows], vRowBlend[kBandRows];
-  for (int32_t j0 = 0; j0 < height; j0 += kBandRows) {
-    const int rows = height - j0 < kBandRows ? height - j0 : kBandRows;
+  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
+    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int r = 0; r < rows; ++r) {
       const int32_t j = j0 + r;
       const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0

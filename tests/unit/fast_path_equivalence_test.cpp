@@ -205,6 +205,8 @@ TEST_F(EquivalenceTest, LargeImages) {
       {Map::kConversion, 1023, 769, 0, 0.75, true, 9},  {Map::kInversion, 1023, 769, 0.3, 1, true, 10},
       {Map::kConversion, 2000, 3, 0.5, 1, false, 11},   {Map::kInversion, 3, 2000, 0.5, 1, false, 12},
       {Map::kConversion, 1, 3000, 1, 1, false, 13},     {Map::kInversion, 3000, 2, 1, 1.25, false, 14},
+      // Wider than 4096: bands of fewer rows.
+      {Map::kConversion, 9001, 23, 1, 1, false, 15},    {Map::kInversion, 9001, 23, 0.5, 1, false, 16},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
