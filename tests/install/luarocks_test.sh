@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/src" "$work/home"
 tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 (cd "$work/src" && HOME="$work/home" luarocks --lua-version 5.1 --tree "$work/tree" \
-   make narvolen-scm-1.rockspec > "$work/luarocks.log" 2>&1) || { cat "$work/luarocks.log"; exit 1; }
+   make > "$work/luarocks.log" 2>&1) || { cat "$work/luarocks.log"; exit 1; }
 
 env -u LUA_CPATH -u LUA_PATH lua5.1 -e "
   package.cpath = '$work/tree/lib/lua/5.1/?.so'
