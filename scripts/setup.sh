@@ -8,7 +8,7 @@ packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
           libsleef-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev
+  packages+=(libgtest-dev libbenchmark-dev   # the benchmark is built with the tests, not run
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
