@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "module/lua_compat.h"
 #include "polar/polar_maps.h"
 #include "resample/channel_planes.h"
@@ -34,17 +35,7 @@ constexpr int kMaxArgs = 8;
 // milliseconds; larger sizes still meet every check before the planes.
 constexpr int64_t kMaxSizedBlock = 1 << 18;
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint64_t Bits(int bytes) {
-    uint64_t bits = 0;
-    for (int k = 0; k < bytes; ++k) bits |= static_cast<uint64_t>(Byte()) << (8 * k);
-    return bits;
-  }
-};
+using Input = FuzzInput;
 
 enum Kind : uint8_t {
   kNil, kBoolean, kRawNumber, kSmallNumber, kSpecialNumber, kNumericString, kString, kTable,

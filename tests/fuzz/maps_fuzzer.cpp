@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
 #include "resample/channel_planes.h"
@@ -25,14 +26,11 @@
 namespace narvolen {
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
+struct Input : FuzzInput {
+  // frameFit or amount: eight bytes, as a raw double or, read as 16-bit
+  // fixed point, a value in [-4, 4).
   double Parameter(bool raw) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(Byte()) << (8 * k);
+    const uint64_t bits = Bits(8);
     if (!raw) return static_cast<int16_t>(bits) / 8192.0;
     double value;
     std::memcpy(&value, &bits, sizeof value);
@@ -90,7 +88,7 @@ void CheckMap(Map map, Map reference, const char* name, const ChannelPlanes& pla
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace narvolen;
-  Input in{data, size};
+  Input in{{data, size}};
   const int32_t w = 1 + in.Byte() % 64, h = 1 + in.Byte() % 64;
   const uint8_t mode = in.Byte();
   const double fit = in.Parameter(mode & 1), amount = in.Parameter(mode & 2);
