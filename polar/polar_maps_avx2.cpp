@@ -41,34 +41,37 @@ inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 
-// In polar_maps_simd.inl.
-__attribute__((always_inline)) inline void PrepareWeights(__m128i fracX, __m128i fracY,
-                                                  ChunkPoints& points, int n) noexcept;
-
 // IsInsideSource and the truncations of SampleBilinear for four points.
-// Lanes outside the source convert to garbage that nobody reads.
-__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds, ChunkPoints& points,
-                          int n) noexcept {
+// sx * 256 is exact, so its truncation holds x0 = trunc(sx) above its low
+// 8 bits and fracX = trunc((sx - x0) * 256) in them; every sx that passes the
+// range test is below 46340, so sx * 256 fits 32 bits. Points outside the
+// source get the index of the zero padding and a row step of 0.
+__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
+                                                         ChunkPoints& points, int n) noexcept {
   const VD zero = _mm256_setzero_pd();
   VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),
                             _mm256_cmp_pd(sx, Set1(bounds.lastColumn), _CMP_LE_OQ));
   inside = _mm256_and_pd(inside, _mm256_cmp_pd(zero, sy, _CMP_LE_OQ));
   inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, Set1(bounds.lastRow), _CMP_LE_OQ));
-  const int mask = _mm256_movemask_pd(inside);
-  const __m128i x0 = _mm256_cvttpd_epi32(sx);
-  const __m128i y0 = _mm256_cvttpd_epi32(sy);
+  // One 32-bit lane of the mask per point.
+  const __m128i inside32 = _mm_castps_si128(_mm_shuffle_ps(
+      _mm256_castps256_ps128(_mm256_castpd_ps(inside)), _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
+      _MM_SHUFFLE(2, 0, 2, 0)));
   const VD scale = Set1(256.0);
-  const __m128i fracX = _mm256_cvttpd_epi32(Mul(Sub(sx, _mm256_cvtepi32_pd(x0)), scale));
-  const __m128i fracY = _mm256_cvttpd_epi32(Mul(Sub(sy, _mm256_cvtepi32_pd(y0)), scale));
+  const __m128i fixedX = _mm256_cvttpd_epi32(Mul(sx, scale));
+  const __m128i fixedY = _mm256_cvttpd_epi32(Mul(sy, scale));
+  const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
   const __m128i width = _mm_set1_epi32(bounds.width);
-  const __m128i index = _mm_add_epi32(_mm_mullo_epi32(y0, width), x0);
-  const __m128i step = _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width);
+  const __m128i index = _mm_blendv_epi8(_mm_set1_epi32(bounds.padding),
+                                        _mm_add_epi32(_mm_mullo_epi32(y0, width), x0), inside32);
+  const __m128i step = _mm_and_si128(
+      _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width), inside32);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(points.index + n), index);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(points.step + n), step);
-  PrepareWeights(fracX, fracY, points, n);
-  for (int lane = 0; lane < kLanes; ++lane) {
-    points.inside[n + lane] = static_cast<uint8_t>((mask >> lane) & 1);
-  }
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracX + n), fractions);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracY + n), _mm_unpackhi_epi64(fractions, fractions));
 }
 
 }  // namespace

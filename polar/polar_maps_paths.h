@@ -10,14 +10,17 @@
 namespace narvolen {
 
 // Sampler terms of the source points of one chunk of a destination row.
-// Entries of points that fail the range test are unset; inside[n] is 0 there.
+// A point that fails the range test gets the index of the planes' zero
+// padding and a row step of 0, so it samples to 0 like any other point and
+// the sampling loop needs no branch.
 constexpr int kPointChunk = 256;
 
 struct ChunkPoints {
-  alignas(64) int32_t index[kPointChunk + 8];  // y0 * width + x0
-  alignas(64) int32_t step[kPointChunk + 8];   // width, or 0 on the last row (y1 = y0)
+  alignas(64) int32_t index[kPointChunk + 8];     // y0 * width + x0
+  alignas(64) int32_t step[kPointChunk + 8];      // width, or 0 on the last row (y1 = y0)
+  alignas(64) int16_t fracX[kPointChunk + 8];     // the 8-bit fractions
+  alignas(64) int16_t fracY[kPointChunk + 8];
   alignas(64) uint64_t weights[kPointChunk + 8];  // w00, w10, w01, w11 as 16-bit lanes
-  alignas(64) uint8_t inside[kPointChunk + 8];
 };
 
 struct SourceBounds {
@@ -25,6 +28,7 @@ struct SourceBounds {
   double lastRow;     // height - 1
   int32_t width;
   int32_t height;
+  int32_t padding;    // width * height: the first of the planes' zero words
 };
 
 #define NARVOLEN_DECLARE_POLAR_PATH(ns)                                                         \

@@ -53,47 +53,50 @@ inline int32_t BandRows(int32_t width, int32_t height) noexcept {
 }
 static_assert(kBandColumns <= kPointChunk && kBandColumns % 8 == 0, "whole vectors per block");
 
-// The bilinear weights of kLanes points as 16-bit lanes w00, w10, w01, w11,
-// one 64-bit word per point: the entries SampleBilinear reads from the table,
-// computed instead from the rule that builds the table (weight_table.cpp).
-// The four entries of one point fall in the four quadrants of the table and
-// share the quadrant coordinates i = min(fracY, 255 - fracY) and
-// j = min(fracX, 255 - fracX); with B = 256 i j / 65025 (rounded down) and
-// 256 i / 255 = i for i < 255, the quadrant of an entry (low or high row,
-// low or high column) gives it B, j - B, i - B or 256 - i - j + B.
-// The division is exact in single precision: 256 i j < 2^22 converts exactly,
-// and a quotient below an integer k <= 64 stays at least 1 / 65025 below it,
-// far more than the rounding of the division. The closed form was checked
-// against the built table for all 65536 pairs of fractions; the equivalence
-// tests compare the resulting samples with the table-reading sampler.
-__attribute__((always_inline)) inline void PrepareWeights(__m128i fracX, __m128i fracY,
-                                                  ChunkPoints& points, int n) noexcept {
-  const __m128i last = _mm_set1_epi32(255), low = _mm_set1_epi32(128);
-  const __m128i j = _mm_min_epi32(fracX, _mm_sub_epi32(last, fracX));
-  const __m128i i = _mm_min_epi32(fracY, _mm_sub_epi32(last, fracY));
-  const __m128i product = _mm_slli_epi32(_mm_mullo_epi32(i, j), 8);
-  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(product), _mm_set1_ps(65025.0f)));
-  const __m128i lowLow = b;
-  const __m128i highHigh = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), i), j), b);
-  const __m128i lowHigh = _mm_sub_epi32(j, b);  // low row, high column
-  const __m128i highLow = _mm_sub_epi32(i, b);  // high row, low column
-  const __m128i xLow = _mm_cmplt_epi32(fracX, low);  // row fracX is low, row 255 - fracX high
-  const __m128i yLow = _mm_cmplt_epi32(fracY, low);  // column fracY is low, 255 - fracY high
-  // Rows fracX and 255 - fracX, each at a low and at a high column.
-  const __m128i rowXColumnLow = _mm_blendv_epi8(highLow, lowLow, xLow);
-  const __m128i rowXColumnHigh = _mm_blendv_epi8(highHigh, lowHigh, xLow);
-  const __m128i rowNotXColumnLow = _mm_blendv_epi8(lowLow, highLow, xLow);
-  const __m128i rowNotXColumnHigh = _mm_blendv_epi8(lowHigh, highHigh, xLow);
-  const __m128i w11 = _mm_blendv_epi8(rowXColumnHigh, rowXColumnLow, yLow);       // (fracX, fracY)
-  const __m128i w10 = _mm_blendv_epi8(rowXColumnLow, rowXColumnHigh, yLow);       // (fracX, 255 - fracY)
-  const __m128i w01 = _mm_blendv_epi8(rowNotXColumnHigh, rowNotXColumnLow, yLow); // (255 - fracX, fracY)
-  const __m128i w00 = _mm_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow); // (255 - fracX, 255 - fracY)
-  // Weights are at most 256: the packing to 16 bits is exact.
-  const __m128i a = _mm_packs_epi32(w00, w01), c = _mm_packs_epi32(w10, w11);
-  const __m128i first = _mm_unpacklo_epi16(a, c), second = _mm_unpackhi_epi16(a, c);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n), _mm_unpacklo_epi32(first, second));
-  if (kLanes > 2) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(points.weights + n + 2), _mm_unpackhi_epi32(first, second));
+// The bilinear weights of count prepared points, eight at a time, as 16-bit
+// lanes w00, w10, w01, w11, one 64-bit word per point: the entries
+// SampleBilinear reads from the table, computed instead from the rule that
+// builds the table (weight_table.cpp). The four entries of one point fall in
+// the four quadrants of the table and share the quadrant coordinates
+// i = min(fracY, 255 - fracY) and j = min(fracX, 255 - fracX); with
+// B = 256 i j / 65025 (rounded down) and 256 i / 255 = i for i < 255, the
+// quadrant of an entry (low or high row, low or high column) gives it B,
+// j - B, i - B or 256 - i - j + B. For the products i j <= 127 * 127 that can
+// occur, B equals (i j * 258) >> 16, the high half of a 16-bit product: this
+// was checked for every pair, and the closed form against the built table
+// for all 65536 pairs of fractions; the equivalence tests compare the
+// resulting samples with the table-reading sampler.
+inline void PrepareWeights(ChunkPoints& points, int count) noexcept {
+  const __m128i last = _mm_set1_epi16(255), low = _mm_set1_epi16(128);
+  const __m128i full = _mm_set1_epi16(256), reciprocal = _mm_set1_epi16(258);
+  for (int n = 0; n < count; n += 8) {
+    const __m128i fracX = _mm_load_si128(reinterpret_cast<const __m128i*>(points.fracX + n));
+    const __m128i fracY = _mm_load_si128(reinterpret_cast<const __m128i*>(points.fracY + n));
+    const __m128i j = _mm_min_epi16(fracX, _mm_sub_epi16(last, fracX));
+    const __m128i i = _mm_min_epi16(fracY, _mm_sub_epi16(last, fracY));
+    const __m128i b = _mm_mulhi_epu16(_mm_mullo_epi16(i, j), reciprocal);
+    const __m128i lowLow = b;
+    const __m128i highHigh = _mm_sub_epi16(_mm_add_epi16(full, b), _mm_add_epi16(i, j));
+    const __m128i lowHigh = _mm_sub_epi16(j, b);  // low row, high column
+    const __m128i highLow = _mm_sub_epi16(i, b);  // high row, low column
+    const __m128i xLow = _mm_cmplt_epi16(fracX, low);  // row fracX is low, row 255 - fracX high
+    const __m128i yLow = _mm_cmplt_epi16(fracY, low);  // column fracY is low, 255 - fracY high
+    // Rows fracX and 255 - fracX, each at a low and at a high column.
+    const __m128i rowXColumnLow = _mm_blendv_epi8(highLow, lowLow, xLow);
+    const __m128i rowXColumnHigh = _mm_blendv_epi8(highHigh, lowHigh, xLow);
+    const __m128i rowNotXColumnLow = _mm_blendv_epi8(lowLow, highLow, xLow);
+    const __m128i rowNotXColumnHigh = _mm_blendv_epi8(lowHigh, highHigh, xLow);
+    const __m128i w11 = _mm_blendv_epi8(rowXColumnHigh, rowXColumnLow, yLow);        // (fracX, fracY)
+    const __m128i w10 = _mm_blendv_epi8(rowXColumnLow, rowXColumnHigh, yLow);        // (fracX, 255 - fracY)
+    const __m128i w01 = _mm_blendv_epi8(rowNotXColumnHigh, rowNotXColumnLow, yLow);  // (255 - fracX, fracY)
+    const __m128i w00 = _mm_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow);  // (255 - fracX, 255 - fracY)
+    const __m128i top = _mm_unpacklo_epi16(w00, w10), bottom = _mm_unpacklo_epi16(w01, w11);
+    const __m128i top4 = _mm_unpackhi_epi16(w00, w10), bottom4 = _mm_unpackhi_epi16(w01, w11);
+    __m128i* out = reinterpret_cast<__m128i*>(points.weights + n);
+    _mm_store_si128(out, _mm_unpacklo_epi32(top, bottom));
+    _mm_store_si128(out + 1, _mm_unpackhi_epi32(top, bottom));
+    _mm_store_si128(out + 2, _mm_unpacklo_epi32(top4, bottom4));
+    _mm_store_si128(out + 3, _mm_unpackhi_epi32(top4, bottom4));
   }
 }
 
@@ -127,16 +130,15 @@ inline Pixel32 SamplePrepared(const int32_t* plane0, const int32_t* plane1, cons
 }
 
 // Samples count prepared points into destination words first, first + 1, ...
-inline void SampleChunk(const ChannelPlanes& planes, const ChunkPoints& points, int count,
+inline void SampleChunk(const ChannelPlanes& planes, ChunkPoints& points, int count,
                         uint8_t* destination, int32_t first) noexcept {
+  PrepareWeights(points, count);
   const int32_t *plane0 = planes.plane[0], *plane1 = planes.plane[1];
   const int32_t *plane2 = planes.plane[2], *plane3 = planes.plane[3];
   for (int n = 0; n < count; ++n) {
-    const Pixel32 word = points.inside[n] ? SamplePrepared(plane0, plane1, plane2, plane3,
-                                                           points.index[n], points.step[n],
-                                                           points.weights[n])
-                                          : 0;
-    StorePixel(destination, first + n, word);
+    StorePixel(destination, first + n,
+               SamplePrepared(plane0, plane1, plane2, plane3, points.index[n], points.step[n],
+                              points.weights[n]));
   }
 }
 
@@ -175,12 +177,12 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const double radiusY2 = frame.radiusY * frame.radiusY;
   const double keep = 1 - amount;
   const SourceBounds bounds{static_cast<double>(width - 1), static_cast<double>(height - 1),
-                            width, height};
+                            width, height, width * height};
   const VD vCenterX = Set1(frame.centerX), vRadiusX2 = Set1(radiusX2);
   const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
-  ChunkPoints points;
+  ChunkPoints points = {};
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int row = 0; row < rows; ++row) {
@@ -261,10 +263,10 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
     }
   }
 
-  const SourceBounds bounds{lastColumn, lastRow, width, height};
+  const SourceBounds bounds{lastColumn, lastRow, width, height, width * height};
   const VD vCenterX = Set1(frame.centerX), vCenterY = Set1(frame.centerY);
   const VD vAmount = Set1(amount);
-  ChunkPoints points;
+  ChunkPoints points = {};
   VD vRadiusXt[kBandRows], vTRadiusY[kBandRows], vRowBlend[kBandRows];
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
