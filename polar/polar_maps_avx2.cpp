@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
@@ -47,7 +48,7 @@ inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 // range test is below 46340, so sx * 256 fits 32 bits. Points outside the
 // source get the index of the zero padding and a row step of 0.
 __attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
-                                                         ChunkPoints& points, int n) noexcept {
+                                                         BlockPoints& points, int n) noexcept {
   const VD zero = _mm256_setzero_pd();
   VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),
                             _mm256_cmp_pd(sx, Set1(bounds.lastColumn), _CMP_LE_OQ));

@@ -9,18 +9,22 @@
 
 namespace narvolen {
 
-// Sampler terms of the source points of one chunk of a destination row.
-// A point that fails the range test gets the index of the planes' zero
-// padding and a row step of 0, so it samples to 0 like any other point and
-// the sampling loop needs no branch.
-constexpr int kPointChunk = 256;
+// Both maps sample the destination in blocks of up to kBandRows rows by
+// kBandColumns columns.
+constexpr int kBandRows = 16;
+constexpr int kBandColumns = 64;
+constexpr int kBlockPoints = kBandRows * kBandColumns;
 
-struct ChunkPoints {
-  alignas(64) int32_t index[kPointChunk + 8];     // y0 * width + x0
-  alignas(64) int32_t step[kPointChunk + 8];      // width, or 0 on the last row (y1 = y0)
-  alignas(64) int16_t fracX[kPointChunk + 8];     // the 8-bit fractions
-  alignas(64) int16_t fracY[kPointChunk + 8];
-  alignas(64) uint64_t weights[kPointChunk + 8];  // w00, w10, w01, w11 as 16-bit lanes
+// Sampler terms of the source points of one block, row by row, kBandColumns
+// entries per row. A point that fails the range test gets the index of the
+// planes' zero padding and a row step of 0, so it samples to 0 like any other
+// point and the sampling loop needs no branch.
+struct BlockPoints {
+  alignas(64) int32_t index[kBlockPoints];     // y0 * width + x0
+  alignas(64) int32_t step[kBlockPoints];      // width, or 0 on the last row (y1 = y0)
+  alignas(64) int16_t fracX[kBlockPoints];     // the 8-bit fractions
+  alignas(64) int16_t fracY[kBlockPoints];
+  alignas(64) uint64_t weights[kBlockPoints];  // w00, w10, w01, w11 as 16-bit lanes
 };
 
 struct SourceBounds {

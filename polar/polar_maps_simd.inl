@@ -35,13 +35,6 @@
 
 namespace {
 
-constexpr int kChunk = kPointChunk;
-
-// Both maps sample a band of rows a block of columns at a time, so
-// the plane lines that neighbouring rows share are still in cache, and then
-// writes the band's rows out in order.
-constexpr int kBandRows = 16;
-constexpr int kBandColumns = 64;
 // Rows per band: fewer for very wide images, so the band's buffers stay
 // within a few MiB whatever the width.
 constexpr int32_t kBandPixels = 65536;
@@ -51,7 +44,17 @@ inline int32_t BandRows(int32_t width, int32_t height) noexcept {
   if (rows > height) rows = height;
   return rows < 1 ? 1 : rows;
 }
-static_assert(kBandColumns <= kPointChunk && kBandColumns % 8 == 0, "whole vectors per block");
+static_assert(kBandColumns % 8 == 0, "whole vectors per block row");
+
+// One block for a call's working memory: the block's points first, then
+// bytes more; null when the memory cannot be had.
+inline void* AllocateScratch(size_t bytes) noexcept {
+  constexpr size_t kAlign = alignof(BlockPoints);
+  const size_t total = (sizeof(BlockPoints) + bytes + kAlign - 1) / kAlign * kAlign;
+  void* scratch = std::aligned_alloc(kAlign, total);
+  if (scratch != nullptr) new (scratch) BlockPoints();
+  return scratch;
+}
 
 // The bilinear weights of count prepared points, eight at a time, as 16-bit
 // lanes w00, w10, w01, w11, one 64-bit word per point: the entries
@@ -66,7 +69,7 @@ static_assert(kBandColumns <= kPointChunk && kBandColumns % 8 == 0, "whole vecto
 // was checked for every pair, and the closed form against the built table
 // for all 65536 pairs of fractions; the equivalence tests compare the
 // resulting samples with the table-reading sampler.
-inline void PrepareWeights(ChunkPoints& points, int count) noexcept {
+inline void PrepareWeights(BlockPoints& points, int count) noexcept {
   const __m128i last = _mm_set1_epi16(255), low = _mm_set1_epi16(128);
   const __m128i full = _mm_set1_epi16(256), reciprocal = _mm_set1_epi16(258);
   for (int n = 0; n < count; n += 8) {
@@ -129,16 +132,47 @@ inline Pixel32 SamplePrepared(const int32_t* plane0, const int32_t* plane1, cons
   return static_cast<Pixel32>(_mm_cvtsi128_si32(sums));
 }
 
-// Samples count prepared points into destination words first, first + 1, ...
-inline void SampleChunk(const ChannelPlanes& planes, ChunkPoints& points, int count,
-                        uint8_t* destination, int32_t first) noexcept {
-  PrepareWeights(points, count);
-  const int32_t *plane0 = planes.plane[0], *plane1 = planes.plane[1];
-  const int32_t *plane2 = planes.plane[2], *plane3 = planes.plane[3];
-  for (int n = 0; n < count; ++n) {
-    StorePixel(destination, first + n,
-               SamplePrepared(plane0, plane1, plane2, plane3, points.index[n], points.step[n],
-                              points.weights[n]));
+// The four plane pointers, held in locals so that the stores to the band
+// buffer, which may alias anything, do not make the compiler load them again
+// for every sample.
+struct PlanePointers {
+  const int32_t *plane0, *plane1, *plane2, *plane3;
+  explicit PlanePointers(const ChannelPlanes& planes) noexcept
+      : plane0(planes.plane[0]), plane1(planes.plane[1]), plane2(planes.plane[2]),
+        plane3(planes.plane[3]) {}
+  Pixel32 Sample(const BlockPoints& points, int n) const noexcept {
+    return SamplePrepared(plane0, plane1, plane2, plane3, points.index[n], points.step[n],
+                          points.weights[n]);
+  }
+};
+
+// Samples a block of prepared points, rows by count, into the band buffer,
+// whose rows are width words long, from column start on. Along a destination
+// row the source point may move down the source while it moves across along
+// a column, or the other way round; the block is sampled in the direction
+// whose neighbouring points lie on fewer different source rows, so that
+// consecutive samples share cache lines. The order changes no word.
+inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int rows, int count,
+                        uint8_t* band, int32_t width, int32_t start) noexcept {
+  PrepareWeights(points, rows * kBandColumns);
+  const int32_t firstRow = points.index[0] / width;
+  const int32_t acrossRows = points.index[count - 1] / width - firstRow;
+  const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
+  const bool downFirst = static_cast<int64_t>(std::abs(acrossRows)) * (rows - 1) >
+                         static_cast<int64_t>(std::abs(downRows)) * (count - 1);
+  const PlanePointers p(planes);
+  if (downFirst) {
+    for (int n = 0; n < count; ++n) {
+      uint8_t* column = band + static_cast<size_t>(start + n) * 4;
+      for (int r = 0; r < rows; ++r) {
+        StorePixel(column, r * width, p.Sample(points, r * kBandColumns + n));
+      }
+    }
+  } else {
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = band + (static_cast<size_t>(r) * width + start) * 4;
+      for (int n = 0; n < count; ++n) StorePixel(row, n, p.Sample(points, r * kBandColumns + n));
+    }
   }
 }
 
@@ -159,15 +193,15 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const int32_t bandRows = BandRows(width, height);
   const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
-  double* table =
-      static_cast<double*>(std::malloc((2 * columns + 2 * bandPoints) * sizeof(double) + bandBytes));
-  if (table == nullptr) {
+  void* scratch = AllocateScratch((2 * columns + 2 * bandPoints) * sizeof(double) + bandBytes);
+  if (scratch == nullptr) {
     PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
   }
-  double* rowR = table;
-  double* rowTheta = table + columns;
-  double* bandSx = table + 2 * columns;
+  BlockPoints* blockPoints = static_cast<BlockPoints*>(scratch);
+  double* rowR = reinterpret_cast<double*>(blockPoints + 1);
+  double* rowTheta = rowR + columns;
+  double* bandSx = rowR + 2 * columns;
   double* bandSy = bandSx + bandPoints;
   uint8_t* band = reinterpret_cast<uint8_t*>(bandSy + bandPoints);
   const int32_t half = width / 2;
@@ -182,7 +216,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
-  ChunkPoints points = {};
+  BlockPoints& points = *blockPoints;
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int row = 0; row < rows; ++row) {
@@ -218,15 +252,15 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
         const double* sxRow = bandSx + static_cast<size_t>(row) * columns + start;
         const double* syRow = bandSy + static_cast<size_t>(row) * columns + start;
         for (int n = 0; n < count; n += kLanes) {
-          PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points, n);
+          PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points, row * kBandColumns + n);
         }
-        SampleChunk(planes, points, count, band, row * width + start);
       }
+      SampleBlock(planes, points, rows, count, band, width, start);
     }
     std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
                 static_cast<size_t>(rows) * width * 4);
   }
-  std::free(table);
+  std::free(scratch);
 }
 
 void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
@@ -237,15 +271,16 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
   const int32_t bandRows = BandRows(width, height);
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
-  double* table = static_cast<double*>(std::malloc(3 * columns * sizeof(double) + bandBytes));
-  if (table == nullptr) {
+  void* scratch = AllocateScratch(3 * columns * sizeof(double) + bandBytes);
+  if (scratch == nullptr) {
     PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
   }
-  double* sinPhi = table;
-  double* cosPhi = table + columns;
-  double* keepK = table + 2 * columns;
-  uint8_t* band = reinterpret_cast<uint8_t*>(table + 3 * columns);
+  BlockPoints* blockPoints = static_cast<BlockPoints*>(scratch);
+  double* sinPhi = reinterpret_cast<double*>(blockPoints + 1);
+  double* cosPhi = sinPhi + columns;
+  double* keepK = sinPhi + 2 * columns;
+  uint8_t* band = reinterpret_cast<uint8_t*>(sinPhi + 3 * columns);
 
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   const double lastRow = static_cast<double>(height - 1);
@@ -266,7 +301,7 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   const SourceBounds bounds{lastColumn, lastRow, width, height, width * height};
   const VD vCenterX = Set1(frame.centerX), vCenterY = Set1(frame.centerY);
   const VD vAmount = Set1(amount);
-  ChunkPoints points = {};
+  BlockPoints& points = *blockPoints;
   VD vRadiusXt[kBandRows], vTRadiusY[kBandRows], vRowBlend[kBandRows];
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
@@ -286,13 +321,13 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
                             Load(keepK + k));
           const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY[r]), vCenterY), vAmount),
                             vRowBlend[r]);
-          PreparePoints(sx, sy, bounds, points, n);
+          PreparePoints(sx, sy, bounds, points, r * kBandColumns + n);
         }
-        SampleChunk(planes, points, count, band, r * width + start);
       }
+      SampleBlock(planes, points, rows, count, band, width, start);
     }
     std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
                 static_cast<size_t>(rows) * width * 4);
   }
-  std::free(table);
+  std::free(scratch);
 }

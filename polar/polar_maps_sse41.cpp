@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
@@ -43,7 +44,7 @@ inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
 // IsInsideSource and the truncations of SampleBilinear for two points, as in
 // polar_maps_avx2.cpp.
 __attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
-                                                         ChunkPoints& points, int n) noexcept {
+                                                         BlockPoints& points, int n) noexcept {
   const VD zero = _mm_setzero_pd();
   VD inside = _mm_and_pd(_mm_cmple_pd(zero, sx), _mm_cmple_pd(sx, Set1(bounds.lastColumn)));
   inside = _mm_and_pd(inside, _mm_cmple_pd(zero, sy));
