@@ -41,6 +41,10 @@ struct SourceBounds {
                           int32_t height, double frameFit, double amount) noexcept;             \
   void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,      \
                          int32_t height, double frameFit, double amount) noexcept;              \
+  /* The packed weights w00, w10, w01, w11 of count points (a multiple of 8),  \
+     as the sampling loop uses them; exposed for the tests. */                  \
+  void BilinearWeights(const int16_t* fracX, const int16_t* fracY, int count,                   \
+                       uint64_t* weights) noexcept;                                             \
   }
 
 NARVOLEN_DECLARE_POLAR_PATH(sse41)

@@ -11,7 +11,8 @@
 //                            of their scalar siblings in polar_math.h
 //   PreparePoints(sx, sy, bounds, points, n)
 //                            the range test and the truncations of the sampler
-//                            for the kLanes points starting at points[n]
+//                            for the kLanes points starting at entry n of a
+//                            BlockPoints (polar_maps_paths.h)
 //
 // Every expression keeps the grouping of polar_maps_reference.cpp, term for
 // term; the build disables contraction into fused multiply-adds. What changes
@@ -20,16 +21,17 @@
 // kLanes pixels at a time.
 //
 // Rows are handled in bands of kBandRows, each band a block of kBandColumns
-// columns at a time and, within a block, row by row: first the source points
-// of the block's row and their sampler terms (integer index, row step,
-// weights), kLanes at a time, then the samples one by one into a band
-// buffer, which goes to the destination in order once the band is done.
-// Neighbouring rows sample nearby points, so the plane lines a block needs
-// are still cached for its next row. (Prefetching the planes for points a
-// few pixels ahead was measured and gave nothing; the hardware keeps enough
-// misses in flight on its own.)
+// columns at a time: first the source points of the whole block and their
+// sampler terms (integer index, row step, the two 8-bit fractions), kLanes
+// at a time, then the bilinear weights eight points at a time, then the
+// samples one by one into a band buffer, which goes to the destination in
+// order once the band is done. The block is sampled along its rows or down
+// its columns, whichever keeps neighbouring samples on the same source rows,
+// so that they share cache lines. (Prefetching the planes, a few points ahead
+// or for the whole block before sampling it, was measured and gave nothing;
+// the hardware keeps enough misses in flight on its own.)
 
-// The including file provides <cstdlib>, <immintrin.h>, polar_maps.h,
+// The including file provides <cstdlib>, <cstring>, <new>, <immintrin.h>, polar_maps.h,
 // polar_maps_paths.h, polar_frame.h, polar_math.h, pixel32.h and
 // weight_table.h before it opens its namespace.
 
@@ -69,12 +71,13 @@ inline void* AllocateScratch(size_t bytes) noexcept {
 // was checked for every pair, and the closed form against the built table
 // for all 65536 pairs of fractions; the equivalence tests compare the
 // resulting samples with the table-reading sampler.
-inline void PrepareWeights(BlockPoints& points, int count) noexcept {
+inline void PrepareWeights(const int16_t* fracXs, const int16_t* fracYs, int count,
+                           uint64_t* weights) noexcept {
   const __m128i last = _mm_set1_epi16(255), low = _mm_set1_epi16(128);
   const __m128i full = _mm_set1_epi16(256), reciprocal = _mm_set1_epi16(258);
   for (int n = 0; n < count; n += 8) {
-    const __m128i fracX = _mm_load_si128(reinterpret_cast<const __m128i*>(points.fracX + n));
-    const __m128i fracY = _mm_load_si128(reinterpret_cast<const __m128i*>(points.fracY + n));
+    const __m128i fracX = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fracXs + n));
+    const __m128i fracY = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fracYs + n));
     const __m128i j = _mm_min_epi16(fracX, _mm_sub_epi16(last, fracX));
     const __m128i i = _mm_min_epi16(fracY, _mm_sub_epi16(last, fracY));
     const __m128i b = _mm_mulhi_epu16(_mm_mullo_epi16(i, j), reciprocal);
@@ -95,11 +98,11 @@ inline void PrepareWeights(BlockPoints& points, int count) noexcept {
     const __m128i w00 = _mm_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow);  // (255 - fracX, 255 - fracY)
     const __m128i top = _mm_unpacklo_epi16(w00, w10), bottom = _mm_unpacklo_epi16(w01, w11);
     const __m128i top4 = _mm_unpackhi_epi16(w00, w10), bottom4 = _mm_unpackhi_epi16(w01, w11);
-    __m128i* out = reinterpret_cast<__m128i*>(points.weights + n);
-    _mm_store_si128(out, _mm_unpacklo_epi32(top, bottom));
-    _mm_store_si128(out + 1, _mm_unpackhi_epi32(top, bottom));
-    _mm_store_si128(out + 2, _mm_unpacklo_epi32(top4, bottom4));
-    _mm_store_si128(out + 3, _mm_unpackhi_epi32(top4, bottom4));
+    __m128i* out = reinterpret_cast<__m128i*>(weights + n);
+    _mm_storeu_si128(out, _mm_unpacklo_epi32(top, bottom));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(top, bottom));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(top4, bottom4));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(top4, bottom4));
   }
 }
 
@@ -154,7 +157,7 @@ struct PlanePointers {
 // consecutive samples share cache lines. The order changes no word.
 inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int rows, int count,
                         uint8_t* band, int32_t width, int32_t start) noexcept {
-  PrepareWeights(points, rows * kBandColumns);
+  PrepareWeights(points.fracX, points.fracY, rows * kBandColumns, points.weights);
   const int32_t firstRow = points.index[0] / width;
   const int32_t acrossRows = points.index[count - 1] / width - firstRow;
   const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
@@ -177,6 +180,11 @@ inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int ro
 }
 
 }  // namespace
+
+void BilinearWeights(const int16_t* fracX, const int16_t* fracY, int count,
+                     uint64_t* weights) noexcept {
+  PrepareWeights(fracX, fracY, count, weights);
+}
 
 // A pixel and its mirror across the vertical through the centre, columns k
 // and width - k, have offsets dx of equal size and opposite sign, both exact

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "polar/polar_maps.h"
+#include "polar/polar_maps_paths.h"
 #include "resample/channel_planes.h"
 #include "resample/weight_table.h"
 
@@ -128,8 +129,8 @@ TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
 }
 
 // Widths around every vector width (1, 2, 4, 8 lanes) and around the row
-// blocks of the vector paths (64 columns, 256-point chunks; bands of 16 rows
-// in the transposed cases), with the heights that matter: 1, 2, odd,
+// blocks of the vector paths (64 columns; bands of 16 rows in the transposed
+// cases), with the heights that matter: 1, 2, odd,
 // even.
 TEST_F(EquivalenceTest, SizesAroundVectorWidthsAndChunks) {
   const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 255, 256, 257, 513};
@@ -210,6 +211,39 @@ TEST_F(EquivalenceTest, LargeImages) {
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
+
+#if defined(__x86_64__)
+// The vector paths compute the weights from a closed form instead of reading
+// the table; random points need not meet every pair of fractions, so all
+// 65536 are checked here.
+TEST(VectorWeights, EveryPairOfFractionsGivesTheTableEntries) {
+  narvolen::EnsureWeightTable();
+  std::vector<int16_t> fracX(65536), fracY(65536);
+  for (int n = 0; n < 65536; ++n) {
+    fracX[n] = static_cast<int16_t>(n & 255);
+    fracY[n] = static_cast<int16_t>(n >> 8);
+  }
+  using Weights = void (*)(const int16_t*, const int16_t*, int, uint64_t*) noexcept;
+  const struct {
+    PolarPath path;
+    Weights weights;
+  } paths[] = {{PolarPath::kSse41, narvolen::sse41::BilinearWeights},
+               {PolarPath::kAvx2, narvolen::avx2::BilinearWeights}};
+  for (const auto& p : paths) {
+    if (!narvolen::IsPolarPathAvailable(p.path)) continue;
+    std::vector<uint64_t> packed(65536);
+    p.weights(fracX.data(), fracY.data(), 65536, packed.data());
+    for (int n = 0; n < 65536; ++n) {
+      const int fx = fracX[n], fy = fracY[n];
+      const uint64_t expected = static_cast<uint64_t>(narvolen::WeightAt(255 - fx, 255 - fy)) |
+                                static_cast<uint64_t>(narvolen::WeightAt(fx, 255 - fy)) << 16 |
+                                static_cast<uint64_t>(narvolen::WeightAt(255 - fx, fy)) << 32 |
+                                static_cast<uint64_t>(narvolen::WeightAt(fx, fy)) << 48;
+      ASSERT_EQ(packed[n], expected) << narvolen::PolarPathName(p.path) << " fracX " << fx << " fracY " << fy;
+    }
+  }
+}
+#endif
 
 TEST(SplitChannels, MatchesTheReferenceOnEveryLength) {
   for (int32_t count = 1; count <= 70; ++count) {
