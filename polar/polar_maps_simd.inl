@@ -195,13 +195,13 @@ void BilinearWeights(const int16_t* fracX, const int16_t* fracY, int count,
 void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
-  // One row of r and theta, then the source points of a band of rows, then
-  // the band's destination words.
+  // One row of r and theta, the column terms for the whole call, then the
+  // source points of a band of rows, then the band's destination words.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
   const int32_t bandRows = BandRows(width, height);
   const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
-  void* scratch = AllocateScratch((2 * columns + 2 * bandPoints) * sizeof(double) + bandBytes);
+  void* scratch = AllocateScratch((5 * columns + 2 * bandPoints) * sizeof(double) + bandBytes);
   if (scratch == nullptr) {
     PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
@@ -209,7 +209,11 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   BlockPoints* blockPoints = static_cast<BlockPoints*>(scratch);
   double* rowR = reinterpret_cast<double*>(blockPoints + 1);
   double* rowTheta = rowR + columns;
-  double* bandSx = rowR + 2 * columns;
+  // The column terms dx * dx / radiusX^2, dx * radiusY and (1 - amount) * k.
+  double* columnRadius = rowR + 2 * columns;
+  double* columnThetaY = rowR + 3 * columns;
+  double* keepK = rowR + 4 * columns;
+  double* bandSx = rowR + 5 * columns;
   double* bandSy = bandSx + bandPoints;
   uint8_t* band = reinterpret_cast<uint8_t*>(bandSy + bandPoints);
   const int32_t half = width / 2;
@@ -225,6 +229,13 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
   BlockPoints& points = *blockPoints;
+  for (size_t k = 0; k < columns; k += kLanes) {
+    const VD kk = Ramp(static_cast<int32_t>(k));
+    const VD dx = Sub(kk, vCenterX);
+    Store(columnRadius + k, Div(Mul(dx, dx), vRadiusX2));
+    Store(columnThetaY + k, Mul(dx, vRadiusY));
+    Store(keepK + k, Mul(vKeep, kk));
+  }
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int row = 0; row < rows; ++row) {
@@ -234,9 +245,8 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
       const VD vRowBlend = Set1(rowBlend);
       auto direct = [&](int32_t k) {
-        const VD dx = Sub(Ramp(k), vCenterX);
-        Store(rowR + k, Sqrt(Add(vRowRadius, Div(Mul(dx, dx), vRadiusX2))));
-        Store(rowTheta + k, Atan2(Mul(dx, vRadiusY), vThetaX));
+        Store(rowR + k, Sqrt(Add(vRowRadius, Load(columnRadius + k))));
+        Store(rowTheta + k, Atan2(Load(columnThetaY + k), vThetaX));
       };
       direct(0);
       for (int32_t k = half; k < width; k += kLanes) direct(k);
@@ -250,7 +260,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
         const VD r = Load(rowR + k);
         const VD theta = Load(rowTheta + k);
         Store(sxRow + k, Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
-                             Mul(vKeep, Ramp(k))));
+                             Load(keepK + k)));
         Store(syRow + k, Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend));
       }
     }
