@@ -7,6 +7,7 @@
 //   VD                       a vector of kLanes doubles
 //   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
 //   Load(p), Add, Sub, Mul, Div, Sqrt
+//   Reverse(x), Negate(x)    the lanes in reverse order; every sign flipped
 //   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
 //                            of their scalar siblings in polar_math.h
 //   PreparePoints(sx, sy, bounds, points, n)
@@ -250,7 +251,13 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       };
       direct(0);
       for (int32_t k = half; k < width; k += kLanes) direct(k);
-      for (int32_t k = 1; k < half; ++k) {
+      int32_t k = 1;
+      for (; k + kLanes <= half; k += kLanes) {
+        const int32_t mirror = width - k - (kLanes - 1);
+        Store(rowR + k, Reverse(Load(rowR + mirror)));
+        Store(rowTheta + k, Negate(Reverse(Load(rowTheta + mirror))));
+      }
+      for (; k < half; ++k) {
         rowR[k] = rowR[width - k];
         rowTheta[k] = -rowTheta[width - k];
       }
