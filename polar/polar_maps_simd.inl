@@ -49,6 +49,20 @@ inline int32_t BandRows(int32_t width, int32_t height) noexcept {
 }
 static_assert(kBandColumns % 8 == 0, "whole vectors per block row");
 
+// Words from one row of the band buffer to the next: a little more than the
+// width, so that a block sampled down its columns does not store to rows a
+// multiple of 4 KiB apart, which would all fall in the same cache sets.
+inline int32_t BandStride(int32_t width) noexcept { return width + 16; }
+
+// The band's rows, stride words apart, to the destination rows, in order.
+inline void CopyBand(const uint8_t* band, int32_t stride, int rows, int32_t width,
+                     uint8_t* destination) noexcept {
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(destination + static_cast<size_t>(r) * width * 4,
+                band + static_cast<size_t>(r) * stride * 4, static_cast<size_t>(width) * 4);
+  }
+}
+
 // One block for a call's working memory: the block's points first, then
 // bytes more; null when the memory cannot be had.
 inline void* AllocateScratch(size_t bytes) noexcept {
@@ -151,13 +165,13 @@ struct PlanePointers {
 };
 
 // Samples a block of prepared points, rows by count, into the band buffer,
-// whose rows are width words long, from column start on. Along a destination
+// whose rows are stride words apart, from column start on. Along a destination
 // row the source point may move down the source while it moves across along
 // a column, or the other way round; the block is sampled in the direction
 // whose neighbouring points lie on fewer different source rows, so that
 // consecutive samples share cache lines. The order changes no word.
 inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int rows, int count,
-                        uint8_t* band, int32_t width, int32_t start) noexcept {
+                        uint8_t* band, int32_t width, int32_t stride, int32_t start) noexcept {
   PrepareWeights(points.fracX, points.fracY, rows * kBandColumns, points.weights);
   const int32_t firstRow = points.index[0] / width;
   const int32_t acrossRows = points.index[count - 1] / width - firstRow;
@@ -169,12 +183,12 @@ inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int ro
     for (int n = 0; n < count; ++n) {
       uint8_t* column = band + static_cast<size_t>(start + n) * 4;
       for (int r = 0; r < rows; ++r) {
-        StorePixel(column, r * width, p.Sample(points, r * kBandColumns + n));
+        StorePixel(column, r * stride, p.Sample(points, r * kBandColumns + n));
       }
     }
   } else {
     for (int r = 0; r < rows; ++r) {
-      uint8_t* row = band + (static_cast<size_t>(r) * width + start) * 4;
+      uint8_t* row = band + (static_cast<size_t>(r) * stride + start) * 4;
       for (int n = 0; n < count; ++n) StorePixel(row, n, p.Sample(points, r * kBandColumns + n));
     }
   }
@@ -201,7 +215,8 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
   const int32_t bandRows = BandRows(width, height);
   const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
-  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
+  const int32_t stride = BandStride(width);
+  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(stride) * 4;
   void* scratch = AllocateScratch((5 * columns + 2 * bandPoints) * sizeof(double) + bandBytes);
   if (scratch == nullptr) {
     PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
@@ -280,10 +295,9 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
           PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points, row * kBandColumns + n);
         }
       }
-      SampleBlock(planes, points, rows, count, band, width, start);
+      SampleBlock(planes, points, rows, count, band, width, stride, start);
     }
-    std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
-                static_cast<size_t>(rows) * width * 4);
+    CopyBand(band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }
   std::free(scratch);
 }
@@ -295,7 +309,8 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
   // and (1 - amount) * k, padded to whole vectors; then the band buffer.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes;
   const int32_t bandRows = BandRows(width, height);
-  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(width) * 4;
+  const int32_t stride = BandStride(width);
+  const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(stride) * 4;
   void* scratch = AllocateScratch(3 * columns * sizeof(double) + bandBytes);
   if (scratch == nullptr) {
     PolarInversionMapReference(planes, destination, width, height, frameFit, amount);
@@ -349,10 +364,9 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
           PreparePoints(sx, sy, bounds, points, r * kBandColumns + n);
         }
       }
-      SampleBlock(planes, points, rows, count, band, width, start);
+      SampleBlock(planes, points, rows, count, band, width, stride, start);
     }
-    std::memcpy(destination + static_cast<size_t>(j0) * width * 4, band,
-                static_cast<size_t>(rows) * width * 4);
+    CopyBand(band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }
   std::free(scratch);
 }
