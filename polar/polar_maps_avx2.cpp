@@ -40,6 +40,10 @@ inline VD Div(VD a, VD b) noexcept { return _mm256_div_pd(a, b); }
 inline VD Sqrt(VD a) noexcept { return _mm256_sqrt_pd(a); }
 inline VD Reverse(VD a) noexcept { return _mm256_permute4x64_pd(a, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline VD Negate(VD a) noexcept { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+inline bool AnyWithin(VD x, VD limit) noexcept {
+  return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_setzero_pd(), x, _CMP_LE_OQ),
+                                          _mm256_cmp_pd(x, limit, _CMP_LE_OQ))) != 0;
+}
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }

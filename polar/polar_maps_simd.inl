@@ -8,6 +8,7 @@
 //   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
 //   Load(p), Add, Sub, Mul, Div, Sqrt
 //   Reverse(x), Negate(x)    the lanes in reverse order; every sign flipped
+//   AnyWithin(x, limit)      whether 0 <= x <= limit holds in some lane
 //   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
 //                            of their scalar siblings in polar_math.h
 //   PreparePoints(sx, sy, bounds, points, n)
@@ -260,9 +261,15 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       const double rowBlend = j * keep;
       const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
       const VD vRowBlend = Set1(rowBlend);
+      // A point whose sy fails the range test is outside whatever its sx,
+      // and so is its mirror, which has the same r: theta is not needed
+      // when all lanes are such points.
       auto direct = [&](int32_t k) {
-        Store(rowR + k, Sqrt(Add(vRowRadius, Load(columnRadius + k))));
-        Store(rowTheta + k, Atan2(Load(columnThetaY + k), vThetaX));
+        const VD r = Sqrt(Add(vRowRadius, Load(columnRadius + k)));
+        Store(rowR + k, r);
+        const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
+        Store(rowTheta + k, AnyWithin(sy, vLastRow) ? Atan2(Load(columnThetaY + k), vThetaX)
+                                                    : Set1(0.0));
       };
       direct(0);
       for (int32_t k = half; k < width; k += kLanes) direct(k);

@@ -39,6 +39,9 @@ inline VD Div(VD a, VD b) noexcept { return _mm_div_pd(a, b); }
 inline VD Sqrt(VD a) noexcept { return _mm_sqrt_pd(a); }
 inline VD Reverse(VD a) noexcept { return _mm_shuffle_pd(a, a, 1); }
 inline VD Negate(VD a) noexcept { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
+inline bool AnyWithin(VD x, VD limit) noexcept {
+  return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit))) != 0;
+}
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u10sse4(y, x); }
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind2_u10sse4(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
