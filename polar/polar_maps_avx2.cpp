@@ -52,8 +52,9 @@ inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 // sx * 256 is exact, so its truncation holds x0 = trunc(sx) above its low
 // 8 bits and fracX = trunc((sx - x0) * 256) in them; every sx that passes the
 // range test is below 46340, so sx * 256 fits 32 bits. Points outside the
-// source get the index of the zero padding and a row step of 0.
-__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
+// source get the index of the zero padding and a row step of 0. Returns the
+// range test of the lanes as a bit mask.
+__attribute__((always_inline)) inline int PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
                                                          BlockPoints& points, int n) noexcept {
   const VD zero = _mm256_setzero_pd();
   VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),
@@ -79,6 +80,7 @@ __attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const Sou
   const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracX + n), fractions);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracY + n), _mm_unpackhi_epi64(fractions, fractions));
+  return _mm256_movemask_pd(inside);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 //   PreparePoints(sx, sy, bounds, points, n)
 //                            the range test and the truncations of the sampler
 //                            for the kLanes points starting at entry n of a
-//                            BlockPoints (polar_maps_paths.h)
+//                            BlockPoints (polar_maps_paths.h); returns the
+//                            range test as a bit mask, one bit per lane
 //
 // Every expression keeps the grouping of polar_maps_reference.cpp, term for
 // term; the build disables contraction into fused multiply-adds. What changes
@@ -171,8 +172,17 @@ struct PlanePointers {
 // a column, or the other way round; the block is sampled in the direction
 // whose neighbouring points lie on fewer different source rows, so that
 // consecutive samples share cache lines. The order changes no word.
+// A block with no point inside the source, common in the corners, is all
+// zero words.
 inline void SampleBlock(const ChannelPlanes& planes, BlockPoints& points, int rows, int count,
-                        uint8_t* band, int32_t width, int32_t stride, int32_t start) noexcept {
+                        bool anyInside, uint8_t* band, int32_t width, int32_t stride,
+                        int32_t start) noexcept {
+  if (!anyInside) {
+    for (int r = 0; r < rows; ++r) {
+      std::memset(band + (static_cast<size_t>(r) * stride + start) * 4, 0, static_cast<size_t>(count) * 4);
+    }
+    return;
+  }
   PrepareWeights(points.fracX, points.fracY, rows * kBandColumns, points.weights);
   const int32_t firstRow = points.index[0] / width;
   const int32_t acrossRows = points.index[count - 1] / width - firstRow;
@@ -295,14 +305,16 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      int inside = 0;
       for (int row = 0; row < rows; ++row) {
         const double* sxRow = bandSx + static_cast<size_t>(row) * columns + start;
         const double* syRow = bandSy + static_cast<size_t>(row) * columns + start;
         for (int n = 0; n < count; n += kLanes) {
-          PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points, row * kBandColumns + n);
+          inside |= PreparePoints(Load(sxRow + n), Load(syRow + n), bounds, points,
+                                  row * kBandColumns + n);
         }
       }
-      SampleBlock(planes, points, rows, count, band, width, stride, start);
+      SampleBlock(planes, points, rows, count, inside != 0, band, width, stride, start);
     }
     CopyBand(band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }
@@ -361,6 +373,7 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      int inside = 0;
       for (int r = 0; r < rows; ++r) {
         for (int n = 0; n < count; n += kLanes) {
           const int32_t k = start + n;
@@ -368,10 +381,10 @@ void PolarInversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_
                             Load(keepK + k));
           const VD sy = Add(Mul(Add(Mul(Load(cosPhi + k), vTRadiusY[r]), vCenterY), vAmount),
                             vRowBlend[r]);
-          PreparePoints(sx, sy, bounds, points, r * kBandColumns + n);
+          inside |= PreparePoints(sx, sy, bounds, points, r * kBandColumns + n);
         }
       }
-      SampleBlock(planes, points, rows, count, band, width, stride, start);
+      SampleBlock(planes, points, rows, count, inside != 0, band, width, stride, start);
     }
     CopyBand(band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }

@@ -48,7 +48,7 @@ inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
 
 // IsInsideSource and the truncations of SampleBilinear for two points, as in
 // polar_maps_avx2.cpp.
-__attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
+__attribute__((always_inline)) inline int PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
                                                          BlockPoints& points, int n) noexcept {
   const VD zero = _mm_setzero_pd();
   VD inside = _mm_and_pd(_mm_cmple_pd(zero, sx), _mm_cmple_pd(sx, Set1(bounds.lastColumn)));
@@ -72,6 +72,7 @@ __attribute__((always_inline)) inline void PreparePoints(VD sx, VD sy, const Sou
   const int32_t fracX = _mm_cvtsi128_si32(fractions), fracY = _mm_extract_epi32(fractions, 2);
   std::memcpy(points.fracX + n, &fracX, 4);
   std::memcpy(points.fracY + n, &fracY, 4);
+  return _mm_movemask_pd(inside);
 }
 
 }  // namespace
