@@ -16,6 +16,7 @@
 
 extern "C" {
 __m256d Sleef_cinz_atan2d4_u10avx(__m256d y, __m256d x);
+__m256d Sleef_cinz_atan2d4_u35avx(__m256d y, __m256d x);
 __m256d Sleef_cinz_sind4_u10avx(__m256d x);
 __m256d Sleef_cinz_cosd4_u10avx(__m256d x);
 }
@@ -40,11 +41,18 @@ inline VD Div(VD a, VD b) noexcept { return _mm256_div_pd(a, b); }
 inline VD Sqrt(VD a) noexcept { return _mm256_sqrt_pd(a); }
 inline VD Reverse(VD a) noexcept { return _mm256_permute4x64_pd(a, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline VD Negate(VD a) noexcept { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
-inline bool AnyWithin(VD x, VD limit) noexcept {
+inline int WithinLanes(VD x, VD limit) noexcept {
   return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_setzero_pd(), x, _CMP_LE_OQ),
-                                          _mm256_cmp_pd(x, limit, _CMP_LE_OQ))) != 0;
+                                          _mm256_cmp_pd(x, limit, _CMP_LE_OQ)));
 }
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
+inline VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u35avx(y, x); }
+// Lanes where x is NaN or lies within spread of a whole number.
+inline int NearWholeLanes(VD x, VD spread) noexcept {
+  const VD whole = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const VD distance = _mm256_andnot_pd(Set1(-0.0), Sub(x, whole));
+  return _mm256_movemask_pd(_mm256_cmp_pd(distance, spread, _CMP_NGT_UQ));
+}
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 

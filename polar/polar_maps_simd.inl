@@ -8,9 +8,13 @@
 //   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
 //   Load(p), Add, Sub, Mul, Div, Sqrt
 //   Reverse(x), Negate(x)    the lanes in reverse order; every sign flipped
-//   AnyWithin(x, limit)      whether 0 <= x <= limit holds in some lane
+//   WithinLanes(x, limit)    the lanes where 0 <= x <= limit, as a bit mask
 //   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
 //                            of their scalar siblings in polar_math.h
+//   QuickAtan2(y, x)         SLEEF's 3.5-ulp atan2, cheaper and not the same
+//                            bits: within kQuickAtan2Margin of Atan2
+//   NearWholeLanes(x, spread)  the lanes where x is NaN or within spread of
+//                            a whole number, as a bit mask
 //   PreparePoints(sx, sy, bounds, points, n)
 //                            the range test and the truncations of the sampler
 //                            for the kLanes points starting at entry n of a
@@ -218,6 +222,33 @@ void BilinearWeights(const int16_t* fracX, const int16_t* fracY, int count,
 // its first argument (a test checks it) and dx * radiusY changes only its
 // sign, the mirror's theta is -theta. Each row computes r and theta directly
 // for column 0 and the columns from width / 2 on, and copies the rest.
+//
+// Theta comes first from QuickAtan2, which lies within m = kQuickAtan2Margin
+// of the exact Atan2 (a test checks it); QuickSxSpread bounds how far that
+// moves sx. The sampler uses sx only through the range test 0 <= sx <=
+// lastColumn and the truncation of sx * 256 (both exact products), whose
+// outcomes change only where sx * 256 crosses a whole number: 0 and
+// lastColumn * 256 are whole too. So where sx * 256 lies farther than
+// 256 * spread from every whole number, the exact theta would give the
+// sampler the same terms, and the quick one stands in for it. Where it does
+// not, in a lane whose sy passes the range test, the vector takes the exact
+// Atan2 instead: with m far below a 256th of a pixel, only where sx falls
+// on the fixed-point grid itself, as on the diagonals, the centre column
+// and the centre row, about one vector in a hundred.
+
+// How far sx computed from QuickAtan2's theta may lie from sx computed from
+// the exact theta. The thetas differ by at most m, which moves the exact
+// sx = ((theta / pi + 1) * lastColumn * 0.5) * amount + K by at most
+// m * lastColumn * |amount| / (2 pi). Each of the two sx as computed lies
+// within 2^-53 (4.5 lastColumn |amount| + |K|) of its exact value, with
+// |theta| <= pi and |K| = |keep * k| <= |keep| width; the factors below are
+// rounded up generously. Infinite or NaN when amount is, which sends every
+// vector to the exact path.
+inline double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept {
+  const double scale = lastColumn * std::fabs(amount);
+  return kQuickAtan2Margin * scale * 0.5 + 0x1p-49 * (scale + std::fabs(keep) * width);
+}
+
 void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
@@ -236,6 +267,9 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   BlockPoints* blockPoints = static_cast<BlockPoints*>(scratch);
   double* rowR = reinterpret_cast<double*>(blockPoints + 1);
   double* rowTheta = rowR + columns;
+  // The lanes past the last column are computed with the rest but never
+  // sampled; zeroed here so that no decision reads memory never written.
+  std::memset(rowR, 0, 2 * columns * sizeof(double));
   // The column terms dx * dx / radiusX^2, dx * radiusY and (1 - amount) * k.
   double* columnRadius = rowR + 2 * columns;
   double* columnThetaY = rowR + 3 * columns;
@@ -255,6 +289,7 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
   const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
+  const VD vScale = Set1(256.0), vGridSpread = Set1(256.0 * QuickSxSpread(bounds.lastColumn, amount, keep, width));
   BlockPoints& points = *blockPoints;
   for (size_t k = 0; k < columns; k += kLanes) {
     const VD kk = Ramp(static_cast<int32_t>(k));
@@ -278,8 +313,9 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
         const VD r = Sqrt(Add(vRowRadius, Load(columnRadius + k)));
         Store(rowR + k, r);
         const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
-        Store(rowTheta + k, AnyWithin(sy, vLastRow) ? Atan2(Load(columnThetaY + k), vThetaX)
-                                                    : Set1(0.0));
+        Store(rowTheta + k, WithinLanes(sy, vLastRow) != 0
+                                ? QuickAtan2(Load(columnThetaY + k), vThetaX)
+                                : Set1(0.0));
       };
       direct(0);
       for (int32_t k = half; k < width; k += kLanes) direct(k);
@@ -296,11 +332,16 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       double* sxRow = bandSx + static_cast<size_t>(row) * columns;
       double* syRow = bandSy + static_cast<size_t>(row) * columns;
       for (int32_t k = 0; k < width; k += kLanes) {
-        const VD r = Load(rowR + k);
-        const VD theta = Load(rowTheta + k);
-        Store(sxRow + k, Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
-                             Load(keepK + k)));
-        Store(syRow + k, Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend));
+        const VD keepTerm = Load(keepK + k);
+        auto sxOf = [&](VD theta) {
+          return Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount), keepTerm);
+        };
+        const VD sy = Add(Mul(Mul(vLastRow, Load(rowR + k)), vAmount), vRowBlend);
+        const VD sx = sxOf(Load(rowTheta + k));
+        const int unsure = WithinLanes(sy, vLastRow) & NearWholeLanes(Mul(sx, vScale), vGridSpread);
+        // The column's own dx * radiusY gives the exact theta on either half.
+        Store(sxRow + k, unsure != 0 ? sxOf(Atan2(Load(columnThetaY + k), vThetaX)) : sx);
+        Store(syRow + k, sy);
       }
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {

@@ -15,6 +15,7 @@
 
 extern "C" {
 __m128d Sleef_cinz_atan2d2_u10sse4(__m128d y, __m128d x);
+__m128d Sleef_cinz_atan2d2_u35sse4(__m128d y, __m128d x);
 __m128d Sleef_cinz_sind2_u10sse4(__m128d x);
 __m128d Sleef_cinz_cosd2_u10sse4(__m128d x);
 }
@@ -39,10 +40,17 @@ inline VD Div(VD a, VD b) noexcept { return _mm_div_pd(a, b); }
 inline VD Sqrt(VD a) noexcept { return _mm_sqrt_pd(a); }
 inline VD Reverse(VD a) noexcept { return _mm_shuffle_pd(a, a, 1); }
 inline VD Negate(VD a) noexcept { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
-inline bool AnyWithin(VD x, VD limit) noexcept {
-  return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit))) != 0;
+inline int WithinLanes(VD x, VD limit) noexcept {
+  return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit)));
 }
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u10sse4(y, x); }
+inline VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u35sse4(y, x); }
+// Lanes where x is NaN or lies within spread of a whole number.
+inline int NearWholeLanes(VD x, VD spread) noexcept {
+  const VD whole = _mm_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const VD distance = _mm_andnot_pd(Set1(-0.0), Sub(x, whole));
+  return _mm_movemask_pd(_mm_cmpngt_pd(distance, spread));
+}
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind2_u10sse4(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
 

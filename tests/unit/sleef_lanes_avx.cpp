@@ -3,6 +3,7 @@
 #include "sleef_lanes.h"
 
 extern "C" {
+__m256d Sleef_cinz_atan2d4_u35avx(__m256d y, __m256d x);
 __m256d Sleef_cinz_atan2d4_u10avx(__m256d y, __m256d x);
 __m256d Sleef_cinz_sind4_u10avx(__m256d x);
 __m256d Sleef_cinz_cosd4_u10avx(__m256d x);
@@ -20,9 +21,12 @@ void Sin(const double* x, double* out, size_t count) {
 void Cos(const double* x, double* out, size_t count) {
   for (size_t i = 0; i < count; i += 4) _mm256_storeu_pd(out + i, Sleef_cinz_cosd4_u10avx(_mm256_loadu_pd(x + i)));
 }
+void QuickAtan2(const double* y, const double* x, double* out, size_t count) {
+  for (size_t i = 0; i < count; i += 4) _mm256_storeu_pd(out + i, Sleef_cinz_atan2d4_u35avx(_mm256_loadu_pd(y + i), _mm256_loadu_pd(x + i)));
+}
 
 }  // namespace
 
-const SleefLanes kSleefAvx{"avx", 4, Atan2, Sin, Cos};
+const SleefLanes kSleefAvx{"avx", 4, Atan2, Sin, Cos, QuickAtan2};
 
 }  // namespace narvolen_test

@@ -23,6 +23,6 @@ void Cos(const double* x, double* out, size_t count) {
 
 }  // namespace
 
-const SleefLanes kSleefAvx512{"avx512fnofma", 8, Atan2, Sin, Cos};
+const SleefLanes kSleefAvx512{"avx512fnofma", 8, Atan2, Sin, Cos, nullptr};
 
 }  // namespace narvolen_test

@@ -3,6 +3,7 @@
 #include "sleef_lanes.h"
 
 extern "C" {
+__m128d Sleef_cinz_atan2d2_u35sse4(__m128d y, __m128d x);
 __m128d Sleef_cinz_atan2d2_u10sse4(__m128d y, __m128d x);
 __m128d Sleef_cinz_sind2_u10sse4(__m128d x);
 __m128d Sleef_cinz_cosd2_u10sse4(__m128d x);
@@ -20,9 +21,12 @@ void Sin(const double* x, double* out, size_t count) {
 void Cos(const double* x, double* out, size_t count) {
   for (size_t i = 0; i < count; i += 2) _mm_storeu_pd(out + i, Sleef_cinz_cosd2_u10sse4(_mm_loadu_pd(x + i)));
 }
+void QuickAtan2(const double* y, const double* x, double* out, size_t count) {
+  for (size_t i = 0; i < count; i += 2) _mm_storeu_pd(out + i, Sleef_cinz_atan2d2_u35sse4(_mm_loadu_pd(y + i), _mm_loadu_pd(x + i)));
+}
 
 }  // namespace
 
-const SleefLanes kSleefSse4{"sse4", 2, Atan2, Sin, Cos};
+const SleefLanes kSleefSse4{"sse4", 2, Atan2, Sin, Cos, QuickAtan2};
 
 }  // namespace narvolen_test
