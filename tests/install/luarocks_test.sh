@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# luarocks make of a copy of the source tree into a temporary tree, then the
+# scripts/luarocks-make.sh in a copy of the source tree into a temporary tree, then the
 # module required from that tree with lua5.1 and the tool run from its bin/.
 #   luarocks_test.sh SOURCE_DIR FIXTURE_JPEG
 set -euo pipefail
@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 # A copy, so the build directory luarocks makes stays out of the checkout.
 mkdir "$work/src" "$work/home"
 tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-(cd "$work/src" && HOME="$work/home" luarocks --lua-version 5.1 --tree "$work/tree" \
-   make > "$work/luarocks.log" 2>&1) || { cat "$work/luarocks.log"; exit 1; }
+HOME="$work/home" "$work/src/scripts/luarocks-make.sh" --lua-version 5.1 --tree "$work/tree" \
+   > "$work/luarocks.log" 2>&1 || { cat "$work/luarocks.log"; exit 1; }
 
 env -u LUA_CPATH -u LUA_PATH lua5.1 -e "
   package.cpath = '$work/tree/lib/lua/5.1/?.so'
