@@ -2,6 +2,7 @@
 // -mavx2, and without FMA). polar_dispatch.cpp runs it only on CPUs that
 // report AVX2.
 #include <immintrin.h>
+#include <sleef.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +14,6 @@
 #include "polar/polar_math.h"
 #include "resample/pixel32.h"
 #include "resample/weight_table.h"
-
-extern "C" {
-__m256d Sleef_cinz_atan2d4_u10avx(__m256d y, __m256d x);
-__m256d Sleef_cinz_atan2d4_u35avx(__m256d y, __m256d x);
-__m256d Sleef_cinz_sind4_u10avx(__m256d x);
-__m256d Sleef_cinz_cosd4_u10avx(__m256d x);
-}
 
 namespace narvolen {
 namespace avx2 {

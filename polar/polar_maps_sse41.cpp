@@ -1,6 +1,7 @@
 // Both maps two pixels at a time with SSE4.1 (this file alone is compiled
 // with -msse4.1). polar_dispatch.cpp runs it only on CPUs that report SSE4.1.
 #include <immintrin.h>
+#include <sleef.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +13,6 @@
 #include "polar/polar_math.h"
 #include "resample/pixel32.h"
 #include "resample/weight_table.h"
-
-extern "C" {
-__m128d Sleef_cinz_atan2d2_u10sse4(__m128d y, __m128d x);
-__m128d Sleef_cinz_atan2d2_u35sse4(__m128d y, __m128d x);
-__m128d Sleef_cinz_sind2_u10sse4(__m128d x);
-__m128d Sleef_cinz_cosd2_u10sse4(__m128d x);
-}
 
 namespace narvolen {
 namespace sse41 {

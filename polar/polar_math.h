@@ -5,13 +5,9 @@
 // whose last bits differ, which would move pixels from one machine to the next.
 #pragma once
 
-#include <cmath>
+#include <sleef.h>
 
-extern "C" {
-double Sleef_cinz_atan2d1_u10purec(double y, double x);
-double Sleef_cinz_sind1_u10purec(double x);
-double Sleef_cinz_cosd1_u10purec(double x);
-}
+#include <cmath>
 
 namespace narvolen {
 

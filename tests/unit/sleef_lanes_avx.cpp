@@ -1,13 +1,7 @@
 #include <immintrin.h>
+#include <sleef.h>
 
 #include "sleef_lanes.h"
-
-extern "C" {
-__m256d Sleef_cinz_atan2d4_u35avx(__m256d y, __m256d x);
-__m256d Sleef_cinz_atan2d4_u10avx(__m256d y, __m256d x);
-__m256d Sleef_cinz_sind4_u10avx(__m256d x);
-__m256d Sleef_cinz_cosd4_u10avx(__m256d x);
-}
 
 namespace narvolen_test {
 namespace {

@@ -1,12 +1,7 @@
 #include <immintrin.h>
+#include <sleef.h>
 
 #include "sleef_lanes.h"
-
-extern "C" {
-__m512d Sleef_cinz_atan2d8_u10avx512fnofma(__m512d y, __m512d x);
-__m512d Sleef_cinz_sind8_u10avx512fnofma(__m512d x);
-__m512d Sleef_cinz_cosd8_u10avx512fnofma(__m512d x);
-}
 
 namespace narvolen_test {
 namespace {

@@ -1,13 +1,7 @@
 #include <immintrin.h>
+#include <sleef.h>
 
 #include "sleef_lanes.h"
-
-extern "C" {
-__m128d Sleef_cinz_atan2d2_u35sse4(__m128d y, __m128d x);
-__m128d Sleef_cinz_atan2d2_u10sse4(__m128d y, __m128d x);
-__m128d Sleef_cinz_sind2_u10sse4(__m128d x);
-__m128d Sleef_cinz_cosd2_u10sse4(__m128d x);
-}
 
 namespace narvolen_test {
 namespace {
