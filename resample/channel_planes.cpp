@@ -41,6 +41,17 @@ bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
   return true;
 }
 
+// Byte k of source pixels first to end - 1 into plane k, one pixel at a time.
+void SplitPixels(const uint8_t* source, ChannelPlanes& planes, int32_t first, int32_t end) noexcept {
+  for (int32_t n = first; n < end; ++n) {
+    const uint8_t* pixel = source + 4 * static_cast<size_t>(n);
+    planes.plane[3][n] = pixel[3];
+    planes.plane[2][n] = pixel[2];
+    planes.plane[1][n] = pixel[1];
+    planes.plane[0][n] = pixel[0];
+  }
+}
+
 }  // namespace
 
 bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
@@ -64,14 +75,7 @@ void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
 void SplitChannelsReference(const uint8_t* source, int32_t width, int32_t height,
                             ChannelPlanes& planes) noexcept {
   if (width <= 0 || height <= 0) return;
-  const int32_t count = width * height;
-  for (int32_t n = 0; n < count; ++n) {
-    const uint8_t* pixel = source + 4 * static_cast<size_t>(n);
-    planes.plane[3][n] = pixel[3];
-    planes.plane[2][n] = pixel[2];
-    planes.plane[1][n] = pixel[1];
-    planes.plane[0][n] = pixel[0];
-  }
+  SplitPixels(source, planes, 0, width * height);
 }
 
 void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
@@ -93,13 +97,7 @@ void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[3] + n), _mm_srli_epi32(pixels, 24));
   }
 #endif
-  for (; n < count; ++n) {
-    const uint8_t* pixel = source + 4 * static_cast<size_t>(n);
-    planes.plane[3][n] = pixel[3];
-    planes.plane[2][n] = pixel[2];
-    planes.plane[1][n] = pixel[1];
-    planes.plane[0][n] = pixel[0];
-  }
+  SplitPixels(source, planes, n, count);
 }
 
 }  // namespace narvolen
