@@ -50,39 +50,30 @@ inline int NearWholeLanes(VD x, VD spread) noexcept {
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind4_u10avx(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd4_u10avx(x); }
 
-// IsInsideSource and the truncations of SampleBilinear for four points.
-// sx * 256 is exact, so its truncation holds x0 = trunc(sx) above its low
-// 8 bits and fracX = trunc((sx - x0) * 256) in them; every sx that passes the
-// range test is below 46340, so sx * 256 fits 32 bits. Points outside the
-// source get the index of the zero padding and a row step of 0. Returns the
-// range test of the lanes as a bit mask.
-__attribute__((always_inline)) inline int PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
-                                                         BlockPoints& points, int n) noexcept {
+// The range test of four points, as a bit mask and as one 32-bit lane per
+// point (all ones inside), and sx * 256 and sy * 256 truncated.
+__attribute__((always_inline)) inline int TestAndTruncate(VD sx, VD sy, const SourceBounds& bounds,
+                                                           __m128i& inside32, __m128i& fixedX,
+                                                           __m128i& fixedY) noexcept {
   const VD zero = _mm256_setzero_pd();
   VD inside = _mm256_and_pd(_mm256_cmp_pd(zero, sx, _CMP_LE_OQ),
                             _mm256_cmp_pd(sx, Set1(bounds.lastColumn), _CMP_LE_OQ));
   inside = _mm256_and_pd(inside, _mm256_cmp_pd(zero, sy, _CMP_LE_OQ));
   inside = _mm256_and_pd(inside, _mm256_cmp_pd(sy, Set1(bounds.lastRow), _CMP_LE_OQ));
-  // One 32-bit lane of the mask per point.
-  const __m128i inside32 = _mm_castps_si128(_mm_shuffle_ps(
-      _mm256_castps256_ps128(_mm256_castpd_ps(inside)), _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
-      _MM_SHUFFLE(2, 0, 2, 0)));
+  inside32 = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(inside)),
+                                             _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
+                                             _MM_SHUFFLE(2, 0, 2, 0)));
   const VD scale = Set1(256.0);
-  const __m128i fixedX = _mm256_cvttpd_epi32(Mul(sx, scale));
-  const __m128i fixedY = _mm256_cvttpd_epi32(Mul(sy, scale));
-  const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
-  const __m128i width = _mm_set1_epi32(bounds.width);
-  const __m128i index = _mm_blendv_epi8(_mm_set1_epi32(bounds.padding),
-                                        _mm_add_epi32(_mm_mullo_epi32(y0, width), x0), inside32);
-  const __m128i step = _mm_and_si128(
-      _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width), inside32);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.index + n), index);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(points.step + n), step);
-  const __m128i byte = _mm_set1_epi32(255);
-  const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracX + n), fractions);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.fracY + n), _mm_unpackhi_epi64(fractions, fractions));
+  fixedX = _mm256_cvttpd_epi32(Mul(sx, scale));
+  fixedY = _mm256_cvttpd_epi32(Mul(sy, scale));
   return _mm256_movemask_pd(inside);
+}
+// The first four 32-bit or 16-bit lanes of v, stored at p.
+inline void StoreLanes(int32_t* p, __m128i v) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline void StoreLanes(int16_t* p, __m128i v) noexcept {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 //                            bits: within kQuickAtan2Margin of Atan2
 //   NearWholeLanes(x, spread)  the lanes where x is NaN or within spread of
 //                            a whole number, as a bit mask
-//   PreparePoints(sx, sy, bounds, points, n)
-//                            the range test and the truncations of the sampler
-//                            for the kLanes points starting at entry n of a
-//                            BlockPoints (polar_maps_paths.h); returns the
-//                            range test as a bit mask, one bit per lane
+//   TestAndTruncate(sx, sy, bounds, inside32, fixedX, fixedY)
+//                            the range test of kLanes points, returned as a
+//                            bit mask and set as one 32-bit lane per point,
+//                            and sx * 256 and sy * 256 truncated, in the
+//                            first kLanes 32-bit lanes
+//   StoreLanes(p, v)         the first kLanes 32-bit (int32_t *p) or 16-bit
+//                            (int16_t *p) lanes of v stored at p
 //
 // Every expression keeps the grouping of polar_maps_reference.cpp, term for
 // term; the build disables contraction into fused multiply-adds. What changes
@@ -77,6 +79,32 @@ inline void* AllocateScratch(size_t bytes) noexcept {
   void* scratch = std::aligned_alloc(kAlign, total);
   if (scratch != nullptr) new (scratch) BlockPoints();
   return scratch;
+}
+
+// IsInsideSource and the truncations of SampleBilinear for the kLanes points
+// starting at entry n of a BlockPoints. sx * 256 is exact, so its truncation
+// holds x0 = trunc(sx) above its low 8 bits and fracX = trunc((sx - x0) * 256)
+// in them; every sx that passes the range test is below 46340, so sx * 256
+// fits 32 bits. Points outside the source get the index of the zero padding
+// and a row step of 0. Returns the range test as a bit mask.
+__attribute__((always_inline)) inline int PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
+                                                         BlockPoints& points, int n) noexcept {
+  __m128i inside32, fixedX, fixedY;
+  const int inside = TestAndTruncate(sx, sy, bounds, inside32, fixedX, fixedY);
+  const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
+  const __m128i width = _mm_set1_epi32(bounds.width);
+  const __m128i index = _mm_blendv_epi8(_mm_set1_epi32(bounds.padding),
+                                        _mm_add_epi32(_mm_mullo_epi32(y0, width), x0), inside32);
+  const __m128i step = _mm_and_si128(
+      _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width), inside32);
+  StoreLanes(points.index + n, index);
+  StoreLanes(points.step + n, step);
+  // fracX in the low four 16-bit lanes, fracY in the high four.
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
+  StoreLanes(points.fracX + n, fractions);
+  StoreLanes(points.fracY + n, _mm_unpackhi_epi64(fractions, fractions));
+  return inside;
 }
 
 // The bilinear weights of count prepared points, eight at a time, as 16-bit

@@ -48,33 +48,29 @@ inline int NearWholeLanes(VD x, VD spread) noexcept {
 inline VD Sin(VD x) noexcept { return Sleef_cinz_sind2_u10sse4(x); }
 inline VD Cos(VD x) noexcept { return Sleef_cinz_cosd2_u10sse4(x); }
 
-// IsInsideSource and the truncations of SampleBilinear for two points, as in
-// polar_maps_avx2.cpp.
-__attribute__((always_inline)) inline int PreparePoints(VD sx, VD sy, const SourceBounds& bounds,
-                                                         BlockPoints& points, int n) noexcept {
+// The range test of two points, as a bit mask and as one 32-bit lane per
+// point (all ones inside), and sx * 256 and sy * 256 truncated, in lanes 0
+// and 1.
+__attribute__((always_inline)) inline int TestAndTruncate(VD sx, VD sy, const SourceBounds& bounds,
+                                                           __m128i& inside32, __m128i& fixedX,
+                                                           __m128i& fixedY) noexcept {
   const VD zero = _mm_setzero_pd();
   VD inside = _mm_and_pd(_mm_cmple_pd(zero, sx), _mm_cmple_pd(sx, Set1(bounds.lastColumn)));
   inside = _mm_and_pd(inside, _mm_cmple_pd(zero, sy));
   inside = _mm_and_pd(inside, _mm_cmple_pd(sy, Set1(bounds.lastRow)));
-  // One 32-bit lane of the mask per point, in lanes 0 and 1.
-  const __m128i inside32 = _mm_shuffle_epi32(_mm_castpd_si128(inside), _MM_SHUFFLE(2, 2, 2, 0));
+  inside32 = _mm_shuffle_epi32(_mm_castpd_si128(inside), _MM_SHUFFLE(2, 2, 2, 0));
   const VD scale = Set1(256.0);
-  const __m128i fixedX = _mm_cvttpd_epi32(Mul(sx, scale));
-  const __m128i fixedY = _mm_cvttpd_epi32(Mul(sy, scale));
-  const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
-  const __m128i width = _mm_set1_epi32(bounds.width);
-  const __m128i index = _mm_blendv_epi8(_mm_set1_epi32(bounds.padding),
-                                        _mm_add_epi32(_mm_mullo_epi32(y0, width), x0), inside32);
-  const __m128i step = _mm_and_si128(
-      _mm_and_si128(_mm_cmplt_epi32(y0, _mm_set1_epi32(bounds.height - 1)), width), inside32);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.index + n), index);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(points.step + n), step);
-  const __m128i byte = _mm_set1_epi32(255);
-  const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
-  const int32_t fracX = _mm_cvtsi128_si32(fractions), fracY = _mm_extract_epi32(fractions, 2);
-  std::memcpy(points.fracX + n, &fracX, 4);
-  std::memcpy(points.fracY + n, &fracY, 4);
+  fixedX = _mm_cvttpd_epi32(Mul(sx, scale));
+  fixedY = _mm_cvttpd_epi32(Mul(sy, scale));
   return _mm_movemask_pd(inside);
+}
+// The first two 32-bit or 16-bit lanes of v, stored at p.
+inline void StoreLanes(int32_t* p, __m128i v) noexcept {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline void StoreLanes(int16_t* p, __m128i v) noexcept {
+  const int32_t low = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &low, sizeof low);
 }
 
 }  // namespace
