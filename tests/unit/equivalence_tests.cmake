@@ -7,6 +7,7 @@ set(NARVOLEN_UNIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(narvolen_fast_path_test
   ${NARVOLEN_UNIT_DIR}/fast_path_equivalence_test.cpp
   ${NARVOLEN_UNIT_DIR}/sleef_lanes_test.cpp)
+target_include_directories(narvolen_fast_path_test PRIVATE ${NARVOLEN_UNIT_DIR})
 target_link_libraries(narvolen_fast_path_test PRIVATE narvolen_polar GTest::gtest GTest::gtest_main)
 
 # The vector siblings of the SLEEF functions, each called from a file of its
