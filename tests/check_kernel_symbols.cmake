@@ -1,5 +1,7 @@
 # Fails unless every global or weak symbol that OBJECTS define is a kernel
 # whose name ends in SUFFIX (for example narvolen::SampleRun_SSE41(...)).
+# Type descriptions that sanitizers emit for function types are data the
+# same in every object, not code, and are let through.
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -C -g --defined-only ${OBJECTS} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,6 +14,9 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(name "${CMAKE_MATCH_2}")
+  if(name MATCHES "^typeinfo (name )?for ")
+    continue()
+  endif()
   if(name MATCHES "^narvolen::[A-Za-z]+${SUFFIX}\\(")
     math(EXPR kernels "${kernels} + 1")
   else()
