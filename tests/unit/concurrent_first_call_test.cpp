@@ -9,7 +9,7 @@
 
 #include "lua_test_host.h"
 #include "resample/weight_table.h"
-#include "word_hash.h"
+#include "support/pixel_pattern.h"
 
 namespace narvolen::testing {
 namespace {
@@ -29,7 +29,7 @@ uint64_t WarpOnce(std::atomic<int>& waiting) {
 
   const int status = CallWarp(L, "PolarConversion", BufferArg::AtIndex(sourceIndex),
                               BufferArg::AtIndex(destinationIndex), kSide, kSide, 0.5, 1);
-  const uint64_t hash = status == 0 ? HashWords(destination, kSide * kSide) : 0;
+  const uint64_t hash = status == 0 ? HashPixelBytes(reinterpret_cast<const uint8_t*>(destination), kSide * kSide * 4) : 0;
   lua_close(L);
   return hash;
 }
