@@ -10,15 +10,16 @@
 #      Lua 5.1 headers: every test again (the stock interpreters with the ASan
 #      runtime preloaded), and each libFuzzer target for NARVOLEN_FUZZ_SECONDS
 #      (60 unless set) from its committed seeds;
-#   6. a cross build for Linux aarch64 (Lua 5.1 headers), its tests run under
-#      qemu-aarch64: the unit tests, and the Lua-level tests under the arm64
-#      lua5.1 and luajit. Tests that cannot run under user-mode emulation
-#      report themselves skipped, each with its reason.
+#   6. cross builds for Linux aarch64 and for 32-bit ARM (armhf), against the
+#      Lua 5.1 headers, their tests run under qemu-aarch64 and qemu-arm: the
+#      unit tests, and the Lua-level tests under the target's lua5.1 and
+#      luajit. Tests that cannot run under user-mode emulation report
+#      themselves skipped, each with its reason.
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --test --aarch64
+scripts/setup.sh --test --aarch64 --armhf
 
 jobs=$(nproc)
 run_build() {  # name, ctest filter, cmake options...
@@ -60,4 +61,5 @@ run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
   -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
   -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
 run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DNARVOLEN_LUA=5.1
+run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1
 echo "All test builds passed."
