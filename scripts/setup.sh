@@ -29,7 +29,8 @@ if [[ $test == 1 ]]; then
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
-             luarocks)
+             luarocks
+             love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
 fi
 
 # The target's libraries are Multi-Arch: same and install beside the native

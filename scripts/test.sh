@@ -22,11 +22,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test --aarch64 --armhf
 
 jobs=$(nproc)
+# Every test and the benchmark, or a configure error naming what is missing.
+wanted="-DNARVOLEN_BUILD_TESTS=ON -DNARVOLEN_BUILD_BENCH=ON"
 run_build() {  # name, ctest filter, cmake options...
   local dir="build/$1" filter="$2" start=$SECONDS
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
@@ -42,7 +44,7 @@ run_build() {  # name, ctest filter, cmake options...
 run_lua_build() {  # version
   local dir="build/lua$1"
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
@@ -60,6 +62,9 @@ for version in 5.2 5.3 5.4; do run_lua_build "$version"; done
 run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
   -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
-run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DNARVOLEN_LUA=5.1
-run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1
+# The benchmark is for the native build only.
+run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DNARVOLEN_LUA=5.1 \
+  -DNARVOLEN_BUILD_BENCH=OFF
+run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1 \
+  -DNARVOLEN_BUILD_BENCH=OFF
 echo "All test builds passed."
