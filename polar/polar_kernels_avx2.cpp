@@ -90,7 +90,7 @@ int PreparePointsEight(const double* sxs, const double* sys, int32_t count, cons
   const __m256i width = _mm256_set1_epi32(bounds.width);
   const __m256i lastRowIndex = _mm256_set1_epi32(bounds.height - 1);
   const __m256i edgeColumn = _mm256_set1_epi32(bounds.edgeColumn);
-  const __m256i last = _mm256_set1_epi32(255), low = _mm256_set1_epi32(128);
+  const __m256i last = _mm256_set1_epi32(255);
   const __m256i full = _mm256_set1_epi32(256), reciprocal = _mm256_set1_epi32(258);
   int anyInside = 0;
   for (int32_t i = 0; i < count; i += 8) {
@@ -120,17 +120,25 @@ int PreparePointsEight(const double* sxs, const double* sys, int32_t count, cons
     const __m256i highHigh = _mm256_sub_epi32(_mm256_add_epi32(full, b), _mm256_add_epi32(iq, j));
     const __m256i lowHigh = _mm256_sub_epi32(j, b);
     const __m256i highLow = _mm256_sub_epi32(iq, b);
-    const __m256i xLow = _mm256_cmpgt_epi32(low, fracX), yLow = _mm256_cmpgt_epi32(low, fracY);
-    const __m256i rowXColumnLow = _mm256_blendv_epi8(highLow, lowLow, xLow);
-    const __m256i rowXColumnHigh = _mm256_blendv_epi8(highHigh, lowHigh, xLow);
-    const __m256i rowNotXColumnLow = _mm256_blendv_epi8(lowLow, highLow, xLow);
-    const __m256i rowNotXColumnHigh = _mm256_blendv_epi8(lowHigh, highHigh, xLow);
-    __m256i w11 = _mm256_blendv_epi8(rowXColumnHigh, rowXColumnLow, yLow);
-    __m256i w10 = _mm256_blendv_epi8(rowXColumnLow, rowXColumnHigh, yLow);
-    __m256i w01 = _mm256_blendv_epi8(rowNotXColumnHigh, rowNotXColumnLow, yLow);
-    __m256i w00 = _mm256_blendv_epi8(rowNotXColumnLow, rowNotXColumnHigh, yLow);
-    w10 = _mm256_and_si256(_mm256_blendv_epi8(w10, w00, moved), inside);
-    w11 = _mm256_and_si256(_mm256_blendv_epi8(w11, w01, moved), inside);
+    // Blends on the sign bit of each 32-bit lane: bit 7 of a fraction moved
+    // there says it is 128 or more (the high quadrant).
+    auto blend = [](__m256i a, __m256i b, __m256i sign) {  // b where the sign bit is set
+      return _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(sign)));
+    };
+    const __m256i xHigh = _mm256_slli_epi32(fracX, 24), yHigh = _mm256_slli_epi32(fracY, 24);
+    // Rows fracX and 255 - fracX, each at a low and at a high column.
+    const __m256i rowXColumnLow = blend(lowLow, highLow, xHigh);
+    const __m256i rowXColumnHigh = blend(lowHigh, highHigh, xHigh);
+    const __m256i rowNotXColumnLow = blend(highLow, lowLow, xHigh);
+    const __m256i rowNotXColumnHigh = blend(highHigh, lowHigh, xHigh);
+    __m256i w11 = blend(rowXColumnLow, rowXColumnHigh, yHigh);        // (fracX, fracY)
+    __m256i w10 = blend(rowXColumnHigh, rowXColumnLow, yHigh);        // (fracX, 255 - fracY)
+    __m256i w01 = blend(rowNotXColumnLow, rowNotXColumnHigh, yHigh);  // (255 - fracX, fracY)
+    __m256i w00 = blend(rowNotXColumnHigh, rowNotXColumnLow, yHigh);  // (255 - fracX, 255 - fracY)
+    // A moved pair: w00 and w01 one lane up (w10 and w11 are 0 there).
+    w10 = _mm256_and_si256(blend(w10, w00, moved), inside);
+    w11 = _mm256_and_si256(blend(w11, w01, moved), inside);
     const __m256i keepLeft = _mm256_andnot_si256(moved, inside);
     w00 = _mm256_and_si256(w00, keepLeft);
     w01 = _mm256_and_si256(w01, keepLeft);
