@@ -43,7 +43,7 @@ struct WorkingBlock {
   BlockPoints* points;     // one block's sampler terms
   double* columnTerms[3];  // each column's terms, for the whole call
   double* rowTerms[2];     // conversion: r and theta of one row
-  double* sx;              // source points of one band (conversion) or one block (inversion)
+  double* sx;              // conversion: the source points of one band
   double* sy;
   size_t pointsBytes;      // of sx and of sy
   uint8_t* blockWords;     // a block's words when it is sampled down its columns
@@ -68,7 +68,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   for (double*& terms : parts.rowTerms) {
     terms = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
   }
-  parts.pointsBytes = (conversion ? bandRows * columns : kBlockPoints) * sizeof(double);
+  parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
   parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.blockWords = reinterpret_cast<uint8_t*>(take(kBlockPoints * 4));
@@ -195,10 +195,7 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
       int inside = 0;
       for (int r = 0; r < rows; ++r) {
-        double* sx = work.sx + r * kBandColumns;
-        double* sy = work.sy + r * kBandColumns;
-        kernels.inversionRow(terms, rowTerms[r], start, count, sx, sy);
-        inside |= kernels.preparePoints(sx, sy, count, bounds, points, r * kBandColumns);
+        inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
       }
       SampleBlock(kernels, pixels, points, rows, count, inside != 0,
                   destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);

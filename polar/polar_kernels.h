@@ -116,6 +116,12 @@ using PreparePointsKernel = int (*)(const double* sx, const double* sy, int32_t 
                                     const PointBounds& bounds, BlockPoints& points,
                                     int32_t first) noexcept;
 
+// InversionRow and then PreparePoints on its points, count at most
+// kBandColumns.
+using InversionPointsKernel = int (*)(const InversionTerms& terms, const InversionRowTerms& row,
+                                      int32_t start, int32_t count, const PointBounds& bounds,
+                                      BlockPoints& points, int32_t first) noexcept;
+
 // Samples count prepared points, entries first, first + pointStep, ... into
 // the words at out, out + outStep bytes, ...
 using SampleRunKernel = void (*)(const uint8_t* pixels, const BlockPoints& points, int32_t first,
@@ -125,7 +131,7 @@ using SampleRunKernel = void (*)(const uint8_t* pixels, const BlockPoints& point
 struct PolarKernels {
   ConversionRowKernel conversionRow;
   InversionColumnsKernel inversionColumns;
-  InversionRowKernel inversionRow;
+  InversionPointsKernel inversionPoints;
   PreparePointsKernel preparePoints;
   SampleRunKernel sampleRun;
 };
@@ -140,6 +146,8 @@ void InversionRow_C(const InversionTerms&, const InversionRowTerms&, int32_t, in
                     double*) noexcept;
 int PreparePoints_C(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                     int32_t) noexcept;
+int InversionPoints_C(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                      const PointBounds&, BlockPoints&, int32_t) noexcept;
 void BilinearWeights_C(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t,
                        uint64_t*) noexcept;
 void SampleRun_C(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
@@ -155,6 +163,8 @@ void InversionRow_SSE41(const InversionTerms&, const InversionRowTerms&, int32_t
                         double*) noexcept;
 int PreparePoints_SSE41(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                         int32_t) noexcept;
+int InversionPoints_SSE41(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                          const PointBounds&, BlockPoints&, int32_t) noexcept;
 void BilinearWeights_SSE41(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t,
                            uint64_t*) noexcept;
 void SampleRun_SSE41(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
@@ -162,8 +172,8 @@ void SampleRun_SSE41(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32
 
 void ConversionRow_AVX2(const ConversionTerms&, const ConversionRowTerms&, double*, double*) noexcept;
 void InversionColumns_AVX2(double, double, int32_t, double*, double*, double*) noexcept;
-void InversionRow_AVX2(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t, double*,
-                       double*) noexcept;
+int InversionPoints_AVX2(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                         const PointBounds&, BlockPoints&, int32_t) noexcept;
 int PreparePoints_AVX2(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                        int32_t) noexcept;
 void SampleRun_AVX2(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,

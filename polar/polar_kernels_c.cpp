@@ -103,7 +103,14 @@ void SampleRun_C(const uint8_t* pixels, const BlockPoints& points, int32_t first
   }
 }
 
-const PolarKernels kPolarKernelsC = {ConversionRow_C, InversionColumns_C, InversionRow_C,
+int InversionPoints_C(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
+                      int32_t count, const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  double sx[kBandColumns], sy[kBandColumns];
+  InversionRow_C(terms, row, start, count, sx, sy);
+  return PreparePoints_C(sx, sy, count, bounds, points, first);
+}
+
+const PolarKernels kPolarKernelsC = {ConversionRow_C, InversionColumns_C, InversionPoints_C,
                                      PreparePoints_C, SampleRun_C};
 
 double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept {

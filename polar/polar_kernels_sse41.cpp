@@ -151,6 +151,13 @@ int PreparePoints_SSE41(const double* sx, const double* sy, int32_t count, const
   return anyInside;
 }
 
+int InversionPoints_SSE41(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
+                          int32_t count, const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  alignas(16) double sx[kBandColumns], sy[kBandColumns];
+  InversionRow_SSE41(terms, row, start, count, sx, sy);
+  return PreparePoints_SSE41(sx, sy, count, bounds, points, first);
+}
+
 void BilinearWeights_SSE41(const int16_t* fracX, const int16_t* fracY, const int16_t* inside,
                            const int16_t* lastColumn, int32_t count, uint64_t* weights) noexcept {
   for (int32_t n = 0; n < count; n += 8) {
