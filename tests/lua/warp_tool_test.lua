@@ -126,7 +126,7 @@ end)
 T.test("--help prints the usage and succeeds", function()
   local status, stdout, stderr = warp("--help")
   T.equal(status, 0)
-  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] INPUT OUTPUT\n"), stdout)
+  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] %[%-%-quality Q | %-%-compression C%] INPUT OUTPUT\n"), stdout)
   T.equal(stderr, "")
 end)
 
