@@ -422,9 +422,10 @@ void PngWriteBytes(png_structp png, png_bytep bytes, size_t count) {
 
 void PngFlush(png_structp) {}
 
-// Up filtering alone: as small as libpng's adaptive choice among all five
-// filters on photographs at the default level, and much quicker.
-constexpr int kPngFilters = PNG_FILTER_UP;
+// Paeth filtering alone: on photographs as small as libpng's adaptive choice
+// among all five filters, which tries each on every row, at a third of the
+// time (bench/png_levels.lua measures).
+constexpr int kPngFilters = PNG_FILTER_PAETH;
 
 void PngWriteBody(PngWriter* writer) {
   const Picture& picture = *writer->picture;
