@@ -237,7 +237,11 @@ int Wrap(lua_State* L) {
     lua_pushfstring(L, "address as a number expected, got %s", luaL_typename(L, 1));
     luaL_argerror(L, 1, lua_tostring(L, -1));
   }
-  const double address = CheckInteger(L, 1, 0, 9007199254740991.0);
+  const double address = lua_tonumber(L, 1);
+  if (!(address >= 0 && address < 9007199254740992.0) || address != std::floor(address)) {
+    lua_pushfstring(L, "whole number from 0 to 2^53 - 1 expected, got %s", Text(address).text);
+    luaL_argerror(L, 1, lua_tostring(L, -1));
+  }
   lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
   return 1;
 }
