@@ -637,6 +637,8 @@ bool OpenTarget(const char* path, Target* target, char* message) {
   BlockSignals(&target->mask);
   if (CreateTemp(target, message)) return true;
   pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+  std::free(target->final);
+  target->final = nullptr;
   return false;
 }
 
