@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "module/lua_compat.h"
+#include "support/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
 #include "support/image_file.h"
 #endif
@@ -59,6 +60,17 @@ uint8_t* NewBuffer(lua_State* L, size_t size) {
   luaL_getmetatable(L, kBufferType);
   lua_setmetatable(L, -2);
   return static_cast<uint8_t*>(block);
+}
+
+// A word as a Lua integer where lua_Integer holds 32 unsigned bits, else as
+// a number: a 32-bit lua_Integer (Lua 5.1 on a 32-bit machine) would make
+// words from 2^31 up negative.
+void PushWord(lua_State* L, uint32_t word) {
+  if (sizeof(lua_Integer) > sizeof(uint32_t)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(word));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(word));
+  }
 }
 
 uint32_t LoadWord(const uint8_t* p) {
@@ -112,7 +124,7 @@ int Size(lua_State* L) {
 int Get(lua_State* L) {
   size_t size;
   const uint8_t* block = CheckBuffer(L, 1, &size);
-  lua_pushinteger(L, LoadWord(block + CheckWordOffset(L, 2, size)));
+  PushWord(L, LoadWord(block + CheckWordOffset(L, 2, size)));
   return 1;
 }
 
@@ -142,22 +154,26 @@ int Count(lua_State* L) {
   return 1;
 }
 
-// Bytes from a splitmix64 stream: the same seed gives the same bytes
-// everywhere, eight bytes per step taken low byte first.
+// random(buffer, seed): the buffer's bytes from the seed's pattern, the same
+// as the C++ tests make (support/pixel_pattern.h).
 int Random(lua_State* L) {
   size_t size;
   uint8_t* block = CheckBuffer(L, 1, &size);
   const double seed = CheckInteger(L, 2, -9007199254740992.0, 9007199254740992.0);
-  uint64_t state = static_cast<uint64_t>(static_cast<int64_t>(seed));
-  for (size_t offset = 0; offset < size; offset += 8) {
-    state += 0x9E3779B97F4A7C15u;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    for (size_t k = 0; k < 8 && offset + k < size; ++k) block[offset + k] = static_cast<uint8_t>(z >> (8 * k));
-  }
+  narvolen::FillPixelPattern(block, size, static_cast<int64_t>(seed));
   return 0;
+}
+
+// hash(buffer [, bytes]) -> the hash of the first `bytes` bytes (all of
+// them by default) as 16 hexadecimal digits.
+int Hash(lua_State* L) {
+  size_t size;
+  const uint8_t* block = CheckBuffer(L, 1, &size);
+  const double bytes = lua_isnoneornil(L, 2) ? size : CheckInteger(L, 2, 0, static_cast<double>(size));
+  char text[narvolen::kPixelHashTextSize];
+  narvolen::PixelHashText(narvolen::HashPixelBytes(block, static_cast<size_t>(bytes)), text);
+  lua_pushstring(L, text);
+  return 1;
 }
 
 int Copy(lua_State* L) {
@@ -230,16 +246,20 @@ int FromString(lua_State* L) {
 }
 
 // wrap(address) -> the light userdata at `address`, a whole number from 0 to
-// 2^53 - 1: how memory that Lua does not own (a LuaJIT FFI allocation, another
+// 2^53 - 1 (2^32 - 1 on a 32-bit machine): how memory that Lua does not own (a LuaJIT FFI allocation, another
 // C library's pixels) reaches Narvolen. Its size is the caller's word.
 int Wrap(lua_State* L) {
   if (lua_type(L, 1) != LUA_TNUMBER) {
     lua_pushfstring(L, "address as a number expected, got %s", luaL_typename(L, 1));
     luaL_argerror(L, 1, lua_tostring(L, -1));
   }
+  // Every whole number below 2^53 is exact in a double; a 32-bit address
+  // space ends at 2^32.
+  const bool wide = sizeof(uintptr_t) >= 8;
   const double address = lua_tonumber(L, 1);
-  if (!(address >= 0 && address < 9007199254740992.0) || address != std::floor(address)) {
-    lua_pushfstring(L, "whole number from 0 to 2^53 - 1 expected, got %s", Text(address).text);
+  if (!(address >= 0 && address < (wide ? 9007199254740992.0 : 4294967296.0)) || address != std::floor(address)) {
+    lua_pushfstring(L, "whole number from 0 to %s expected, got %s", wide ? "2^53 - 1" : "2^32 - 1",
+                    Text(address).text);
     luaL_argerror(L, 1, lua_tostring(L, -1));
   }
   lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
@@ -332,7 +352,8 @@ int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
 const luaL_Reg kFunctions[] = {
     {"new", New},           {"bytes", Bytes},     {"size", Size},
     {"get", Get},           {"set", Set},         {"fill", Fill},
-    {"count", Count},       {"random", Random},   {"copy", Copy},
+    {"count", Count},       {"random", Random},   {"hash", Hash},
+    {"copy", Copy},
     {"equal", Equal},       {"light", Light},     {"null", Null},
     {"tostring", ToString}, {"fromstring", FromString},
     {"wrap", Wrap},

@@ -23,7 +23,7 @@ T.test("wrap refuses what is not a whole, non-negative number below 2^53", funct
     T.check(not ok and tostring(err):find("bad argument #1 to '[^']*' %(" .. why .. "%)$"),
             tostring(value) .. ": got " .. tostring(err))
   end
-  local range = "whole number from 0 to 2%^53 %- 1 expected, got "
+  local range = "whole number from 0 to 2%^%d+ %- 1 expected, got "  -- 2^32 - 1 on 32 bits
   refuses(1.5, range .. "1%.5")
   refuses(-1, range .. "%-1")
   refuses(2 ^ 53, range .. "9%.007199254741e%+15")
