@@ -45,7 +45,7 @@ for arch in "${cross[@]}"; do
     update=1
   fi
   packages+=(qemu-user "crossbuild-essential-$arch")
-  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev \
+  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev libexif-dev \
            libgtest-dev libreadline8; do
     packages+=("$p:$arch")
   done

@@ -246,8 +246,9 @@ int FromString(lua_State* L) {
 }
 
 // wrap(address) -> the light userdata at `address`, a whole number from 0 to
-// 2^53 - 1 (2^32 - 1 on a 32-bit machine): how memory that Lua does not own (a LuaJIT FFI allocation, another
-// C library's pixels) reaches Narvolen. Its size is the caller's word.
+// 2^53 - 1 (2^32 - 1 on a 32-bit machine): how memory that Lua does not own
+// (a LuaJIT FFI allocation, another C library's pixels) reaches Narvolen.
+// Its size is the caller's word.
 int Wrap(lua_State* L) {
   if (lua_type(L, 1) != LUA_TNUMBER) {
     lua_pushfstring(L, "address as a number expected, got %s", luaL_typename(L, 1));

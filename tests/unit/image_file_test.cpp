@@ -170,6 +170,9 @@ std::string Corners(const Decoded& d) {
 }
 
 TEST(ImageFileTest, JpegOrientationIsApplied) {
+#ifndef NARVOLEN_HAVE_EXIF
+  GTEST_SKIP() << "built without libexif: orientation ignored";
+#endif
   // 16 x 8 in four flat quarters: red, green above blue, white.
   const uint32_t w = 16, h = 8;
   std::vector<uint32_t> words(w * h);
