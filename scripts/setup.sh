@@ -2,6 +2,8 @@
 # Installs the Debian packages the project needs, only those missing.
 #   scripts/setup.sh          what the module, its companion and the demo need
 #   scripts/setup.sh --test   and what the test suite needs as well
+#   scripts/setup.sh --windows  what scripts/windows.sh needs: the MinGW-w64
+#                             cross compilers, Wine and GoogleTest's sources
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config binutils
@@ -13,6 +15,10 @@ if [[ "${1:-}" == "--test" ]]; then
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks)
+fi
+if [[ "${1:-}" == "--windows" ]]; then
+  packages=(cmake make gcc pkg-config
+            g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 fi
 
 missing=()

@@ -9,7 +9,10 @@
 #   5. a clang AddressSanitizer + UndefinedBehaviorSanitizer build against the
 #      Lua 5.1 headers: every test again (the stock interpreters with the ASan
 #      runtime preloaded), and each libFuzzer target for NARVOLEN_FUZZ_SECONDS
-#      (60 unless set) from its committed seeds.
+#      (60 unless set) from its committed seeds;
+#   6. the Windows x64 DLL, cross-built with MinGW-w64 and tested under Wine
+#      (scripts/windows.sh, which skips with a message where the sources it
+#      cross-builds from are missing).
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
@@ -51,4 +54,5 @@ for version in 5.2 5.3 5.4; do run_lua_build "$version"; done
 run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
   -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
+scripts/windows.sh
 echo "All test builds passed."
