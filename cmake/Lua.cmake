@@ -73,12 +73,13 @@ elseif(WIN32)
   target_link_libraries(narvolen_lua_host INTERFACE "${NARVOLEN_LUA_LIBRARY}")
 endif()
 
-# Build a Lua C module: NAME.so (NAME.dll on Windows) with no "lib" prefix.
+# Build a Lua C module: NAME.so with no "lib" prefix. On Windows NAME.dll,
+# with the C and C++ run-times linked in, so that it needs no MinGW DLLs.
 function(narvolen_lua_module target name)
+  set(suffix ".so")
   if(WIN32)
     set(suffix ".dll")
-  else()
-    set(suffix ".so")
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ${suffix})
   target_link_libraries(${target} PRIVATE narvolen_lua_headers)
