@@ -87,9 +87,15 @@ int RunPolarCall(lua_State* L, PolarMap map) {
   const double amount = lua_tonumber(L, kAmountArg);
 
   if (width <= 0 || height <= 0) {
-    // Nothing to read or write; the destination goes back as given.
+    // Nothing to read or write; a userdata destination goes back as given.
+    // Any other value gives a null light userdata: lua_topointer would hand
+    // out a table's or string's internal address, which differs between
+    // interpreters and which a next call would take for a pixel buffer.
     EnsureWeightTable();
-    lua_pushlightuserdata(L, const_cast<void*>(lua_topointer(L, kDestinationArg)));
+    const int type = lua_type(L, kDestinationArg);
+    lua_pushlightuserdata(L, (type == LUA_TLIGHTUSERDATA || type == LUA_TUSERDATA)
+                                 ? lua_touserdata(L, kDestinationArg)
+                                 : nullptr);
     return 1;
   }
 

@@ -14,17 +14,21 @@ if [[ "${1:-}" == "--test" ]]; then
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
-             luarocks)
+             luarocks
+             love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
 fi
 if [[ "${1:-}" == "--windows" ]]; then
   packages=(cmake make gcc pkg-config
             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 fi
 
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  # One line per installed architecture (a cross-build adds foreign ones):
+  # the machine's own or "all" counts.
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null \
+    | grep -Eq "^($native|all) install ok installed$" || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

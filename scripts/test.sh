@@ -20,11 +20,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
 jobs=$(nproc)
+# Every test and the benchmark, or a configure error naming what is missing.
+wanted="-DNARVOLEN_BUILD_TESTS=ON -DNARVOLEN_BUILD_BENCH=ON"
 run_build() {  # name, ctest filter, cmake options...
   local dir="build/$1" filter="$2" start=$SECONDS
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
@@ -36,7 +38,7 @@ run_build() {  # name, ctest filter, cmake options...
 run_lua_build() {  # version
   local dir="build/lua$1"
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }

@@ -299,6 +299,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // A call that has no pixels to warp returns a userdata destination's
+  // address and a null pointer for any other value.
+  const void* noopResult = nullptr;
+  if (argc >= 2 && (lua_type(L, base + 2) == LUA_TUSERDATA || lua_type(L, base + 2) == LUA_TLIGHTUSERDATA)) {
+    noopResult = lua_touserdata(L, base + 2);
+  }
+
   const int status = lua_pcall(L, argc, 1, 0);
   if (status == LUA_ERRRUN) {
     CheckErrorMessage(L);
@@ -315,6 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::memcmp(destination, expected.data(), expected.size()) != 0) Fail(name, "destination differs from the scalar map");
     } else if (callsMap) {
       Fail(name, "a call with a missing or short buffer returned");
+    } else if (lua_touserdata(L, -1) != noopResult) {
+      Fail(name, "a call without pixels returned other than the destination or null");
     }
     for (const Block& block : blocks) {
       if (wrote && block.address == destination) continue;

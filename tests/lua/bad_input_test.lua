@@ -316,6 +316,15 @@ local function run(case, make)
     T.check(ok, "expected no error, got " .. tostring(result))
     T.equal(type(result), "userdata", "result type")
   end
+  if o.noop then
+    -- A userdata destination comes back as given, anything else as null.
+    local destination = args[2]
+    local expected = pixbuf.null()
+    if type(destination) == "userdata" then
+      expected = pcall(pixbuf.size, destination) and pixbuf.light(destination) or destination
+    end
+    T.check(result == expected, "a no-op returns " .. tostring(expected) .. ", got " .. tostring(result))
+  end
 
   -- Nothing changed but the destination of a call that wrote.
   local written = o.writes and args[o.writes]
