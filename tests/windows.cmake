@@ -49,6 +49,17 @@ target_compile_definitions(narvolen_windows_fast_path_test PRIVATE NARVOLEN_X86_
 target_link_libraries(narvolen_windows_fast_path_test PRIVATE narvolen_polar GTest::gtest GTest::gtest_main)
 narvolen_windows_test(narvolen_windows_fast_path_test)
 
+# The recorded output hashes, on every path the CPU runs.
+if(TARGET narvolen_pixel_pattern)
+  add_executable(narvolen_windows_hash_test unit/recorded_hashes_test.cpp)
+  target_include_directories(narvolen_windows_hash_test PRIVATE unit)
+  target_link_libraries(narvolen_windows_hash_test PRIVATE
+    narvolen_polar narvolen_pixel_pattern GTest::gtest_main)
+  target_compile_definitions(narvolen_windows_hash_test PRIVATE
+    NARVOLEN_RECORDED_HASHES_FILE="${CMAKE_CURRENT_SOURCE_DIR}/recorded_hashes.txt")
+  narvolen_windows_test(narvolen_windows_hash_test)
+endif()
+
 # No object built for this target may hold an aligned 256-bit move: the DLL
 # and the test program with the AVX code.
 add_test(NAME windows.no_aligned_avx_moves
@@ -56,10 +67,13 @@ add_test(NAME windows.no_aligned_avx_moves
           $<TARGET_FILE:Narvolen> $<TARGET_FILE:narvolen_windows_fast_path_test>)
 
 # The Lua-level suites under each Windows interpreter, on each code path in
-# turn, forced by name.
+# turn, forced by name. They need pixbuf's buffers.
+if(NOT TARGET pixbuf)
+  return()
+endif()
 narvolen_windows_path(cpath "${CMAKE_BINARY_DIR}/?.dll")
 narvolen_windows_path(lua_path "${CMAKE_CURRENT_SOURCE_DIR}/lua/?.lua")
-set(suites module_test bad_input_test)
+set(suites module_test bad_input_test recorded_hashes_test)
 foreach(interpreter luajit lua5.1)
   if(interpreter STREQUAL "luajit")
     set(exe "${NARVOLEN_WINDOWS_LUAJIT}")
