@@ -156,10 +156,14 @@ write_package() {
   cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
   # winpthreads' terms as Debian records them for the library linked in
   # (its own tests, not linked, excepted).
-  awk 'BEGIN { RS = ""; ORS = "\n\n" }
-       /^Files: mingw-w64-libraries\/winpthreads\// && !/tests_pthread/ { print }
-       /^License: (expat|BSD-3-clause)\n/ { print }' \
-    /usr/share/doc/mingw-w64-x86-64-dev/copyright > "$stage/licenses/winpthreads-COPYING.txt"
+  { echo "Narvolen.dll holds the MinGW-w64 project's winpthreads library, under these terms"
+    echo "(as Debian's mingw-w64 packages record them):"
+    echo
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /^Files: mingw-w64-libraries\/winpthreads\// && !/tests_pthread/ { print }
+         /^License: (expat|BSD-3-clause)\n/ { print }' \
+      /usr/share/doc/mingw-w64-x86-64-dev/copyright
+  } > "$stage/licenses/winpthreads-COPYING.txt"
   if [[ -d examples/love ]]; then cp -r examples/love "$stage/love-example"; fi
   rm -f "dist/$name.zip"
   (cd "$W/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
