@@ -72,6 +72,17 @@ uint8_t* NewBuffer(lua_State* L, size_t size) {
   return static_cast<uint8_t*>(block);
 }
 
+// A word as a Lua integer where lua_Integer holds 32 unsigned bits, else as
+// a number: a 32-bit lua_Integer (Lua 5.1 on a 32-bit machine) would make
+// words from 2^31 up negative.
+void PushWord(lua_State* L, uint32_t word) {
+  if (sizeof(lua_Integer) > sizeof(uint32_t)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(word));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(word));
+  }
+}
+
 uint32_t LoadWord(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -123,7 +134,7 @@ int Size(lua_State* L) {
 int Get(lua_State* L) {
   size_t size;
   const uint8_t* block = CheckBuffer(L, 1, &size);
-  lua_pushinteger(L, LoadWord(block + CheckWordOffset(L, 2, size)));
+  PushWord(L, LoadWord(block + CheckWordOffset(L, 2, size)));
   return 1;
 }
 

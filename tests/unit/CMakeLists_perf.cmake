@@ -22,4 +22,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/sleef_lanes_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
   target_compile_definitions(narvolen_fast_path_test PRIVATE NARVOLEN_X86_PATHS=1)
 endif()
-gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+else()
+  # Without vector paths the maps run the reference code itself, which the
+  # equivalence tests would only compare with itself; the SLEEF tests stay.
+  gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       TEST_FILTER "-EquivalenceTest.*")
+  narvolen_skipped_test(EquivalenceTest
+    "only the reference path on ${CMAKE_SYSTEM_PROCESSOR}: nothing to compare it with")
+endif()
