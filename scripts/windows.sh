@@ -128,7 +128,7 @@ start_wine() {
 # The module, through the project's own CMake.
 dir=$W/narvolen
 configure() {
-  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
     -DNARVOLEN_LUA_INCDIR="$W/luajit/include" -DNARVOLEN_LUA_LIBRARY="$W/luajit/lua51.dll" \
     -DNARVOLEN_BUILD_BENCH=OFF -DNARVOLEN_BUILD_TESTS=ON \
