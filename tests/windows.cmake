@@ -36,11 +36,6 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/unit/equivalence_tests.cmake)
 target_link_options(narvolen_fast_path_test PRIVATE -static)
 set(programs "")
 
-if(NOT TARGET narvolen_pixel_pattern)
-  add_library(narvolen_pixel_pattern STATIC ${PROJECT_SOURCE_DIR}/support/pixel_pattern.cpp)
-  target_include_directories(narvolen_pixel_pattern PUBLIC ${PROJECT_SOURCE_DIR})
-endif()
-
 # The recorded output hashes, on every path the CPU runs.
 add_executable(narvolen_hash_test unit/recorded_hashes_test.cpp)
 target_include_directories(narvolen_hash_test PRIVATE unit)
@@ -89,10 +84,7 @@ add_test(NAME windows.no_aligned_avx_moves
           $<TARGET_FILE:Narvolen> $<TARGET_FILE:narvolen_fast_path_test>)
 
 # The Lua-level suites under each Windows interpreter, on each code path in
-# turn, forced by name. They need pixbuf's buffers.
-if(NOT TARGET pixbuf)
-  return()
-endif()
+# turn, forced by name, with pixbuf's buffers.
 narvolen_windows_path(cpath "${CMAKE_BINARY_DIR}/?.dll")
 narvolen_windows_path(lua_path "${CMAKE_CURRENT_SOURCE_DIR}/lua/?.lua")
 set(suites module_test bad_input_test recorded_hashes_test)
