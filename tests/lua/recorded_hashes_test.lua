@@ -59,8 +59,11 @@ T.test("pixbuf.random and pixbuf.hash are the table's generator and hash", funct
   -- basis and the hash of the byte 'a'.
   local buf = pixbuf.bytes(12)
   pixbuf.random(buf, 0)
-  T.equal(string.format("%08x %08x %08x", buf:get(0), buf:get(1), buf:get(2)),
-          "7b1dcdaf e220a839 a1b965f4")
+  -- 0x7b1dcdaf, 0xe220a839, 0xa1b965f4: two of them above 2^31, which a
+  -- 32-bit lua_Integer cannot hold.
+  T.equal(buf:get(0), 2065550767)
+  T.equal(buf:get(1), 3793791033)
+  T.equal(buf:get(2), 2713282036)
   T.equal(pixbuf.hash(pixbuf.bytes(0)), "cbf29ce484222325")
   T.equal(pixbuf.hash(pixbuf.fromstring("ab"), 1), "af63dc4c8601ec8c")
   T.raises_like("^bad argument #2 to '.-' %(integer from 0 to 2 expected, got 3%)",
