@@ -12,6 +12,7 @@
 #include "polar/polar_maps.h"
 #include "polar/polar_maps_paths.h"
 #include "polar/polar_math.h"
+#include "polar/quick_angle_avx2.h"
 #include "resample/pixel32.h"
 #include "resample/weight_table.h"
 
@@ -40,7 +41,6 @@ inline int WithinLanes(VD x, VD limit) noexcept {
                                           _mm256_cmp_pd(x, limit, _CMP_LE_OQ)));
 }
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
-inline VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u35avx(y, x); }
 // Lanes where x is NaN or lies within spread of a whole number.
 inline int NearWholeLanes(VD x, VD spread) noexcept {
   const VD whole = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

@@ -11,8 +11,7 @@
 //   WithinLanes(x, limit)    the lanes where 0 <= x <= limit, as a bit mask
 //   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
 //                            of their scalar siblings in polar_math.h
-//   QuickAtan2(y, x)         SLEEF's 3.5-ulp atan2, cheaper and not the same
-//                            bits: within kQuickAtan2Margin of Atan2
+//   QuickHalfTurns(a, b)     the quick angle of quick_angle.h, in half-turns
 //   NearWholeLanes(x, spread)  the lanes where x is NaN or within spread of
 //                            a whole number, as a bit mask
 //   TestAndTruncate(sx, sy, bounds, inside32, fixedX, fixedY)
@@ -41,8 +40,8 @@
 // the hardware keeps enough misses in flight on its own.)
 
 // The including file provides <cstdlib>, <cstring>, <new>, <immintrin.h>, polar_maps.h,
-// polar_maps_paths.h, polar_frame.h, polar_math.h, pixel32.h and
-// weight_table.h before it opens its namespace.
+// polar_maps_paths.h, polar_frame.h, polar_math.h, its quick_angle_*.h,
+// pixel32.h and weight_table.h before it opens its namespace.
 
 namespace {
 
@@ -246,65 +245,74 @@ void BilinearWeights(const int16_t* fracX, const int16_t* fracY, int count,
 
 // A pixel and its mirror across the vertical through the centre, columns k
 // and width - k, have offsets dx of equal size and opposite sign, both exact
-// (whole or half numbers). So they have the same r, and since atan2 is odd in
-// its first argument (a test checks it) and dx * radiusY changes only its
-// sign, the mirror's theta is -theta. Each row computes r and theta directly
-// for column 0 and the columns from width / 2 on, and copies the rest.
+// (whole or half numbers). So they have the same r, and since atan2 and
+// QuickHalfTurns are odd in their first argument (tests check both) and
+// dx * radiusY changes only its sign, the mirror's angle is the negated
+// angle. Each row computes r and the angle directly for column 0 and the
+// columns from width / 2 on, and copies the rest.
 //
-// Theta comes first from QuickAtan2, which lies within m = kQuickAtan2Margin
-// of the exact Atan2 (a test checks it); QuickSxSpread bounds how far that
-// moves sx. The sampler uses sx only through the range test 0 <= sx <=
-// lastColumn and the truncation of sx * 256 (both exact products), whose
-// outcomes change only where sx * 256 crosses a whole number: 0 and
-// lastColumn * 256 are whole too. So where sx * 256 lies farther than
-// 256 * spread from every whole number, the exact theta would give the
-// sampler the same terms, and the quick one stands in for it. Where it does
-// not, in a lane whose sy passes the range test, the vector takes the exact
-// Atan2 instead: with m far below a 256th of a pixel, only where sx falls
-// on the fixed-point grid itself, as on the diagonals, the centre column
-// and the centre row, about one vector in a hundred.
+// The angle comes first from QuickHalfTurns (quick_angle.h), as
+// sx' = h * C + D, C = (lastColumn * 0.5) * amount, D = C + keep * k, which
+// QuickSxSpread proves to lie within spread of the reference's sx. The
+// sampler uses sx only through the range test 0 <= sx <= lastColumn and the
+// truncation of sx * 256 (both exact products), whose outcomes change only
+// where sx * 256 crosses a whole number: 0 and lastColumn * 256 are whole
+// too. So where sx' * 256 lies farther than 256 * spread from every whole
+// number, the reference's sx gives the sampler the same terms, and sx'
+// stands in for it. The other points whose sy passes the range test (and
+// NaNs) go on a list, and once the band's rows are done the exact Atan2
+// computes their sx, kLanes of them at a time. They are the points whose sx
+// falls on the fixed-point grid itself, on the centre column and row and on
+// a few diagonals, and about 1e6 * kQuickHalfTurnsError * C of the rest:
+// a few points per row.
 
-// How far sx computed from QuickAtan2's theta may lie from sx computed from
-// the exact theta. The thetas differ by at most m, which moves the exact
-// sx = ((theta / pi + 1) * lastColumn * 0.5) * amount + K by at most
-// m * lastColumn * |amount| / (2 pi). Each of the two sx as computed lies
-// within 2^-53 (4.5 lastColumn |amount| + |K|) of its exact value, with
-// |theta| <= pi and |K| = |keep * k| <= |keep| width; the factors below are
-// rounded up generously. Infinite or NaN when amount is, which sends every
-// vector to the exact path.
-inline double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept {
-  const double scale = lastColumn * std::fabs(amount);
-  return kQuickAtan2Margin * scale * 0.5 + 0x1p-49 * (scale + std::fabs(keep) * width);
-}
+// The points of a band whose sx needs the exact atan2: their columns and
+// rows within the band.
+struct ExactList {
+  int32_t* column;
+  int32_t* row;
+  int32_t count;
+  void Add(int mask, int32_t k, int32_t r) noexcept {
+    for (; mask != 0; mask &= mask - 1) {
+      column[count] = k + __builtin_ctz(static_cast<unsigned>(mask));
+      row[count++] = r;
+    }
+  }
+};
 
 void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
                         int32_t height, double frameFit, double amount) noexcept {
   if (height <= 0 || width <= 0) return;
-  // One row of r and theta, the column terms for the whole call, then the
-  // source points of a band of rows, then the band's destination words.
+  // One row of r and the angle term, the column terms for the whole call,
+  // then the source points of a band of rows, the band's exact list, then
+  // the band's destination words.
   const size_t columns = (static_cast<size_t>(width) + kLanes - 1) / kLanes * kLanes + kLanes;
   const int32_t bandRows = BandRows(width, height);
   const size_t bandPoints = static_cast<size_t>(bandRows) * columns;
   const int32_t stride = BandStride(width);
   const size_t bandBytes = static_cast<size_t>(bandRows) * static_cast<size_t>(stride) * 4;
-  void* scratch = AllocateScratch((5 * columns + 2 * bandPoints) * sizeof(double) + bandBytes);
+  void* scratch = AllocateScratch((6 * columns + 3 * bandPoints) * sizeof(double) + bandBytes);
   if (scratch == nullptr) {
     PolarConversionMapReference(planes, destination, width, height, frameFit, amount);
     return;
   }
   BlockPoints* blockPoints = static_cast<BlockPoints*>(scratch);
   double* rowR = reinterpret_cast<double*>(blockPoints + 1);
-  double* rowTheta = rowR + columns;
+  double* rowTurn = rowR + columns;
   // The lanes past the last column are computed with the rest but never
   // sampled; zeroed here so that no decision reads memory never written.
   std::memset(rowR, 0, 2 * columns * sizeof(double));
-  // The column terms dx * dx / radiusX^2, dx * radiusY and (1 - amount) * k.
+  // The column terms dx * dx / radiusX^2, dx * radiusY, (1 - amount) * k
+  // and D = C + (1 - amount) * k.
   double* columnRadius = rowR + 2 * columns;
   double* columnThetaY = rowR + 3 * columns;
   double* keepK = rowR + 4 * columns;
-  double* bandSx = rowR + 5 * columns;
+  double* columnD = rowR + 5 * columns;
+  double* bandSx = rowR + 6 * columns;
   double* bandSy = bandSx + bandPoints;
-  uint8_t* band = reinterpret_cast<uint8_t*>(bandSy + bandPoints);
+  ExactList exact{reinterpret_cast<int32_t*>(bandSy + bandPoints), nullptr, 0};
+  exact.row = exact.column + bandPoints;
+  uint8_t* band = reinterpret_cast<uint8_t*>(bandSy + 2 * bandPoints);
   const int32_t half = width / 2;
 
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
@@ -313,37 +321,44 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
   const double keep = 1 - amount;
   const SourceBounds bounds{static_cast<double>(width - 1), static_cast<double>(height - 1),
                             width, height, width * height};
+  const double c = (bounds.lastColumn * 0.5) * amount;
+  const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
   const VD vCenterX = Set1(frame.centerX), vRadiusX2 = Set1(radiusX2);
   const VD vRadiusY = Set1(frame.radiusY), vPi = Set1(kPi), vOne = Set1(1.0);
   const VD vLastColumn = Set1(bounds.lastColumn), vHalf = Set1(0.5), vAmount = Set1(amount);
-  const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow);
-  const VD vScale = Set1(256.0), vGridSpread = Set1(256.0 * QuickSxSpread(bounds.lastColumn, amount, keep, width));
+  const VD vKeep = Set1(keep), vLastRow = Set1(bounds.lastRow), vC = Set1(c);
+  const VD vScale = Set1(256.0), vGridSpread = Set1(256.0 * spread);
   BlockPoints& points = *blockPoints;
   for (size_t k = 0; k < columns; k += kLanes) {
     const VD kk = Ramp(static_cast<int32_t>(k));
     const VD dx = Sub(kk, vCenterX);
     Store(columnRadius + k, Div(Mul(dx, dx), vRadiusX2));
     Store(columnThetaY + k, Mul(dx, vRadiusY));
-    Store(keepK + k, Mul(vKeep, kk));
+    const VD keepTerm = Mul(vKeep, kk);
+    Store(keepK + k, keepTerm);
+    Store(columnD + k, Add(vC, keepTerm));
   }
+  double bandThetaX[kBandRows];
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
+    exact.count = 0;
     for (int row = 0; row < rows; ++row) {
       const int32_t j = j0 + row;
       const double dy = j - frame.centerY;
       const double rowBlend = j * keep;
-      const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(dy * frame.radiusX);
+      bandThetaX[row] = dy * frame.radiusX;
+      const VD vRowRadius = Set1(dy * dy / radiusY2), vThetaX = Set1(bandThetaX[row]);
       const VD vRowBlend = Set1(rowBlend);
       // A point whose sy fails the range test is outside whatever its sx,
-      // and so is its mirror, which has the same r: theta is not needed
+      // and so is its mirror, which has the same r: the angle is not needed
       // when all lanes are such points.
       auto direct = [&](int32_t k) {
         const VD r = Sqrt(Add(vRowRadius, Load(columnRadius + k)));
         Store(rowR + k, r);
         const VD sy = Add(Mul(Mul(vLastRow, r), vAmount), vRowBlend);
-        Store(rowTheta + k, WithinLanes(sy, vLastRow) != 0
-                                ? QuickAtan2(Load(columnThetaY + k), vThetaX)
-                                : Set1(0.0));
+        Store(rowTurn + k, WithinLanes(sy, vLastRow) != 0
+                               ? Mul(QuickHalfTurns(Load(columnThetaY + k), vThetaX), vC)
+                               : Set1(0.0));
       };
       direct(0);
       for (int32_t k = half; k < width; k += kLanes) direct(k);
@@ -351,25 +366,37 @@ void PolarConversionMap(const ChannelPlanes& planes, uint8_t* destination, int32
       for (; k + kLanes <= half; k += kLanes) {
         const int32_t mirror = width - k - (kLanes - 1);
         Store(rowR + k, Reverse(Load(rowR + mirror)));
-        Store(rowTheta + k, Negate(Reverse(Load(rowTheta + mirror))));
+        Store(rowTurn + k, Negate(Reverse(Load(rowTurn + mirror))));
       }
       for (; k < half; ++k) {
         rowR[k] = rowR[width - k];
-        rowTheta[k] = -rowTheta[width - k];
+        rowTurn[k] = -rowTurn[width - k];
       }
       double* sxRow = bandSx + static_cast<size_t>(row) * columns;
       double* syRow = bandSy + static_cast<size_t>(row) * columns;
       for (int32_t k = 0; k < width; k += kLanes) {
-        const VD keepTerm = Load(keepK + k);
-        auto sxOf = [&](VD theta) {
-          return Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount), keepTerm);
-        };
         const VD sy = Add(Mul(Mul(vLastRow, Load(rowR + k)), vAmount), vRowBlend);
-        const VD sx = sxOf(Load(rowTheta + k));
-        const int unsure = WithinLanes(sy, vLastRow) & NearWholeLanes(Mul(sx, vScale), vGridSpread);
-        // The column's own dx * radiusY gives the exact theta on either half.
-        Store(sxRow + k, unsure != 0 ? sxOf(Atan2(Load(columnThetaY + k), vThetaX)) : sx);
+        const VD sx = Add(Load(rowTurn + k), Load(columnD + k));
+        exact.Add(WithinLanes(sy, vLastRow) & NearWholeLanes(Mul(sx, vScale), vGridSpread), k, row);
+        Store(sxRow + k, sx);
         Store(syRow + k, sy);
+      }
+    }
+    // The listed points' sx from the exact atan2 of their own column's
+    // dx * radiusY (either half) and their row's dy * radiusX, with the
+    // reference's grouping; the last vector repeats its last point.
+    for (int32_t n = 0; n < exact.count; n += kLanes) {
+      alignas(32) double thetaY[kLanes], thetaX[kLanes], keepTerm[kLanes], sx[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        const int32_t e = n + l < exact.count ? n + l : exact.count - 1;
+        thetaY[l] = columnThetaY[exact.column[e]];
+        thetaX[l] = bandThetaX[exact.row[e]];
+        keepTerm[l] = keepK[exact.column[e]];
+      }
+      const VD theta = Atan2(Load(thetaY), Load(thetaX));
+      Store(sx, Add(Mul(Mul(Mul(Add(Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount), Load(keepTerm)));
+      for (int l = 0; l < kLanes && n + l < exact.count; ++l) {
+        bandSx[static_cast<size_t>(exact.row[n + l]) * columns + exact.column[n + l]] = sx[l];
       }
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {

@@ -11,6 +11,7 @@
 #include "polar/polar_maps.h"
 #include "polar/polar_maps_paths.h"
 #include "polar/polar_math.h"
+#include "polar/quick_angle_sse41.h"
 #include "resample/pixel32.h"
 #include "resample/weight_table.h"
 
@@ -38,7 +39,6 @@ inline int WithinLanes(VD x, VD limit) noexcept {
   return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit)));
 }
 inline VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u10sse4(y, x); }
-inline VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u35sse4(y, x); }
 // Lanes where x is NaN or lies within spread of a whole number.
 inline int NearWholeLanes(VD x, VD spread) noexcept {
   const VD whole = _mm_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
