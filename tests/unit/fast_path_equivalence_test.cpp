@@ -208,6 +208,12 @@ TEST_F(EquivalenceTest, LargeImages) {
       {Map::kConversion, 1, 3000, 1, 1, false, 13},     {Map::kInversion, 3000, 2, 1, 1.25, false, 14},
       // Wider than 4096: bands of fewer rows.
       {Map::kConversion, 9001, 23, 1, 1, false, 15},    {Map::kInversion, 9001, 23, 0.5, 1, false, 16},
+      // The conversion map's quick angle: the widest rows, amount far from
+      // 1 and frameFit far outside [0, 1] widen its spread and lengthen the
+      // lists of points given the exact atan2.
+      {Map::kConversion, 46340, 3, 1, 1, false, 17},    {Map::kConversion, 4099, 37, -7, 17, false, 18},
+      {Map::kConversion, 2049, 41, 40, -3, true, 19},   {Map::kConversion, 777, 333, 1e5, 1e-7, false, 20},
+      {Map::kConversion, 1500, 90, 0.5, 2e6, false, 21}, {Map::kConversion, 640, 480, -3e12, 0.999, false, 22},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
