@@ -2,29 +2,82 @@
 # Installs the Debian packages the project needs, only those missing.
 #   scripts/setup.sh          what the module, its companion and the demo need
 #   scripts/setup.sh --test   and what the test suite needs as well
+#   scripts/setup.sh --test --aarch64
+#                             and the cross-built tests on Linux aarch64 (and
+#                             --armhf: 32-bit ARM) under qemu user-mode
+#                             emulation: the cross compiler, the target's
+#                             -dev packages beside the native ones, and the
+#                             target's lua5.1 and luajit unpacked into
+#                             build/<arch>/sysroot
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
           libsleef-dev libpng-dev libjpeg62-turbo-dev)
-if [[ "${1:-}" == "--test" ]]; then
+test=0 cross=()
+for arg in "$@"; do
+  case "$arg" in
+    --test) test=1 ;;
+    --aarch64) cross+=(arm64) ;;
+    --armhf) cross+=(armhf) ;;
+    *) echo "usage: $0 [--test] [--aarch64] [--armhf]" >&2; exit 2 ;;
+  esac
+done
+if [[ $test == 1 ]]; then
   packages+=(libgtest-dev libbenchmark-dev   # the benchmark is built with the tests, not run
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
-             luarocks)
+             luarocks
+             love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "Installing: ${missing[*]}"
+# The target's libraries are Multi-Arch: same and install beside the native
+# ones. Its interpreters are Multi-Arch: foreign: installed as :arm64 they
+# would replace the native lua5.1 and luajit, so they are only unpacked.
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+update=0
+for arch in "${cross[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+    update=1
+  fi
+  packages+=(qemu-user "crossbuild-essential-$arch")
+  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev \
+           libgtest-dev libreadline8; do
+    packages+=("$p:$arch")
+  done
+done
+
+# A name without an architecture means the native one (or "all"): with the
+# target's packages installed too, dpkg-query lists one line per architecture.
+native=$(dpkg --print-architecture)
+missing=()
+for p in "${packages[@]}"; do
+  want="($native|all)"
+  [[ "$p" == *:* ]] && want=${p#*:}
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
+    grep -Ex "$want install ok installed" > /dev/null || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 || $update == 1 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  [[ ${#missing[@]} -eq 0 ]] ||
+    $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# build/<arch>/sysroot: the target's lua5.1 and luajit, for qemu -L.
+for arch in "${cross[@]}"; do
+  case "$arch" in arm64) name=aarch64 ;; *) name=$arch ;; esac
+  sysroot="build/$name/sysroot"
+  [[ -x "$sysroot/usr/bin/lua5.1" && -x "$sysroot/usr/bin/luajit" ]] && continue
+  debs=$(mktemp -d)
+  chmod a+rwx "$debs"  # apt's download user writes there when this runs as root
+  (cd "$debs" && apt-get download -qq "lua5.1:$arch" "luajit:$arch")
+  mkdir -p "$sysroot"
+  for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+  rm -rf "$debs"
+done

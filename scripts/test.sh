@@ -9,23 +9,34 @@
 #   5. a clang AddressSanitizer + UndefinedBehaviorSanitizer build against the
 #      Lua 5.1 headers: every test again (the stock interpreters with the ASan
 #      runtime preloaded), and each libFuzzer target for NARVOLEN_FUZZ_SECONDS
-#      (60 unless set) from its committed seeds.
+#      (60 unless set) from its committed seeds;
+#   6. cross builds for Linux aarch64 and for 32-bit ARM (armhf), against the
+#      Lua 5.1 headers, their tests run under qemu-aarch64 and qemu-arm: the
+#      unit tests, and the Lua-level tests under the target's lua5.1 and
+#      luajit. Tests that cannot run under user-mode emulation report
+#      themselves skipped, each with its reason.
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --test
+scripts/setup.sh --test --aarch64 --armhf
 
 jobs=$(nproc)
+# Every test and the benchmark, or a configure error naming what is missing.
+wanted="-DNARVOLEN_BUILD_TESTS=ON -DNARVOLEN_BUILD_BENCH=ON"
 run_build() {  # name, ctest filter, cmake options...
   local dir="build/$1" filter="$2" start=$SECONDS
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
+  if [[ -s "$dir/skipped-tests.txt" ]]; then
+    echo "== $dir: skipped, and why:"
+    sed 's/^/   /' "$dir/skipped-tests.txt"
+  fi
   echo "== $dir: built and tested in $((SECONDS - start)) s"
 }
 
@@ -33,7 +44,7 @@ run_build() {  # name, ctest filter, cmake options...
 run_lua_build() {  # version
   local dir="build/lua$1"
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
@@ -51,4 +62,9 @@ for version in 5.2 5.3 5.4; do run_lua_build "$version"; done
 run_build asan "" -DNARVOLEN_LUA=5.1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNARVOLEN_SANITIZE=address,undefined -DNARVOLEN_FUZZ=ON \
   -DNARVOLEN_FUZZ_SECONDS="${NARVOLEN_FUZZ_SECONDS:-60}"
+# The benchmark is for the native build only.
+run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DNARVOLEN_LUA=5.1 \
+  -DNARVOLEN_BUILD_BENCH=OFF
+run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1 \
+  -DNARVOLEN_BUILD_BENCH=OFF
 echo "All test builds passed."

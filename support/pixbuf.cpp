@@ -32,6 +32,7 @@
 #include <jerror.h>
 
 #include "module/lua_compat.h"
+#include "support/pixel_pattern.h"
 
 namespace {
 
@@ -69,6 +70,17 @@ uint8_t* NewBuffer(lua_State* L, size_t size) {
   luaL_getmetatable(L, kBufferType);
   lua_setmetatable(L, -2);
   return static_cast<uint8_t*>(block);
+}
+
+// A word as a Lua integer where lua_Integer holds 32 unsigned bits, else as
+// a number: a 32-bit lua_Integer (Lua 5.1 on a 32-bit machine) would make
+// words from 2^31 up negative.
+void PushWord(lua_State* L, uint32_t word) {
+  if (sizeof(lua_Integer) > sizeof(uint32_t)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(word));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(word));
+  }
 }
 
 uint32_t LoadWord(const uint8_t* p) {
@@ -122,7 +134,7 @@ int Size(lua_State* L) {
 int Get(lua_State* L) {
   size_t size;
   const uint8_t* block = CheckBuffer(L, 1, &size);
-  lua_pushinteger(L, LoadWord(block + CheckWordOffset(L, 2, size)));
+  PushWord(L, LoadWord(block + CheckWordOffset(L, 2, size)));
   return 1;
 }
 
@@ -152,22 +164,26 @@ int Count(lua_State* L) {
   return 1;
 }
 
-// Bytes from a splitmix64 stream: the same seed gives the same bytes
-// everywhere, eight bytes per step taken low byte first.
+// random(buffer, seed): the buffer's bytes from the seed's pattern, the same
+// as the C++ tests make (support/pixel_pattern.h).
 int Random(lua_State* L) {
   size_t size;
   uint8_t* block = CheckBuffer(L, 1, &size);
   const double seed = CheckInteger(L, 2, -9007199254740992.0, 9007199254740992.0);
-  uint64_t state = static_cast<uint64_t>(static_cast<int64_t>(seed));
-  for (size_t offset = 0; offset < size; offset += 8) {
-    state += 0x9E3779B97F4A7C15u;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    for (size_t k = 0; k < 8 && offset + k < size; ++k) block[offset + k] = static_cast<uint8_t>(z >> (8 * k));
-  }
+  narvolen::FillPixelPattern(block, size, static_cast<int64_t>(seed));
   return 0;
+}
+
+// hash(buffer [, bytes]) -> the hash of the first `bytes` bytes (all of
+// them by default) as 16 hexadecimal digits.
+int Hash(lua_State* L) {
+  size_t size;
+  const uint8_t* block = CheckBuffer(L, 1, &size);
+  const double bytes = lua_isnoneornil(L, 2) ? size : CheckInteger(L, 2, 0, static_cast<double>(size));
+  char text[narvolen::kPixelHashTextSize];
+  narvolen::PixelHashText(narvolen::HashPixelBytes(block, static_cast<size_t>(bytes)), text);
+  lua_pushstring(L, text);
+  return 1;
 }
 
 int Copy(lua_State* L) {
@@ -535,7 +551,8 @@ int SavePng(lua_State* L) {
 const luaL_Reg kFunctions[] = {
     {"new", New},           {"bytes", Bytes},     {"size", Size},
     {"get", Get},           {"set", Set},         {"fill", Fill},
-    {"count", Count},       {"random", Random},   {"copy", Copy},
+    {"count", Count},       {"random", Random},   {"hash", Hash},
+    {"copy", Copy},
     {"equal", Equal},       {"light", Light},     {"null", Null},
     {"tostring", ToString}, {"fromstring", FromString},
     {"load", Load},         {"save_png", SavePng},

@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "lua_test_host.h"
 #include "module/lua_compat.h"
 #include "polar/polar_maps.h"
 #include "resample/channel_planes.h"
 #include "resample/weight_table.h"
-
-extern "C" int luaopen_Narvolen(lua_State* L);
 
 namespace {
 
@@ -199,10 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Arg> args;
   for (int i = 1; i <= argc; ++i) args.push_back(Decode(in, i));
 
-  lua_State* L = luaL_newstate();
+  lua_State* L = testing::NewStateWithModule();
   if (L == nullptr) return 0;
-  lua_pushcfunction(L, luaopen_Narvolen);
-  lua_call(L, 0, 1);
   const int module = lua_gettop(L);
 
   // The sizes as the call will read them decide the size of sized blocks.
@@ -299,6 +296,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // A call that has no pixels to warp returns a userdata destination's
+  // address and a null pointer for any other value.
+  const void* noopResult = nullptr;
+  if (argc >= 2 && (lua_type(L, base + 2) == LUA_TUSERDATA || lua_type(L, base + 2) == LUA_TLIGHTUSERDATA)) {
+    noopResult = lua_touserdata(L, base + 2);
+  }
+
   const int status = lua_pcall(L, argc, 1, 0);
   if (status == LUA_ERRRUN) {
     CheckErrorMessage(L);
@@ -315,6 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::memcmp(destination, expected.data(), expected.size()) != 0) Fail(name, "destination differs from the scalar map");
     } else if (callsMap) {
       Fail(name, "a call with a missing or short buffer returned");
+    } else if (lua_touserdata(L, -1) != noopResult) {
+      Fail(name, "a call without pixels returned other than the destination or null");
     }
     for (const Block& block : blocks) {
       if (wrote && block.address == destination) continue;

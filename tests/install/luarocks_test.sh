@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# scripts/luarocks-make.sh in a copy of the source tree into a temporary tree, then the
-# module required from that tree with lua5.1 and the tool run from its bin/.
-#   luarocks_test.sh SOURCE_DIR FIXTURE_JPEG
+# Plain `luarocks make` in a copy of the source tree, for one Lua version,
+# into a temporary tree; then the modules required from that tree by that
+# version's interpreter and the tool run from the tree's bin/.
+#   luarocks_test.sh SOURCE_DIR LUA_VERSION FIXTURE_JPEG
 set -euo pipefail
-source_dir=$1 jpeg=$2
+source_dir=$1 version=$2 jpeg=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A copy, so the build directory luarocks makes stays out of the checkout.
 mkdir "$work/src" "$work/home"
 tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-HOME="$work/home" "$work/src/scripts/luarocks-make.sh" --lua-version 5.1 --tree "$work/tree" \
+(cd "$work/src" && HOME="$work/home" luarocks make --lua-version "$version" --tree "$work/tree") \
    > "$work/luarocks.log" 2>&1 || { cat "$work/luarocks.log"; exit 1; }
+# The rock itself is built, and nothing made only for tests or the benchmark.
+grep -q "Built target Narvolen$" "$work/luarocks.log" || { cat "$work/luarocks.log"; exit 1; }
+if grep -q "Built target \(narvolen_static\|narvolen_unit_tests\|narvolen_bench\)" "$work/luarocks.log"; then
+  echo "luarocks make built a test or the benchmark:"; cat "$work/luarocks.log"; exit 1
+fi
 
-env -u LUA_CPATH -u LUA_PATH lua5.1 -e "
-  package.cpath = '$work/tree/lib/lua/5.1/?.so'
+env -u LUA_CPATH -u LUA_PATH "lua$version" -e "
+  package.cpath = '$work/tree/lib/lua/$version/?.so'
   local Narvolen, pixbuf = require 'Narvolen', require 'pixbuf'
   local src, dst = pixbuf.new(8, 8), pixbuf.new(8, 8)
   pixbuf.fill(src, 0xFF808080)
   assert(Narvolen.PolarConversion(src, dst, 8, 8, 1, 0) == pixbuf.light(dst))
   assert(pixbuf.equal(src, dst), 'amount 0 copies')
   assert(package.loaded.Narvolen == Narvolen and _G.Narvolen == Narvolen)
-  print('Narvolen from the LuaRocks tree works')"
+  print('Narvolen from the LuaRocks tree works in ' .. _VERSION)"
 env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" --inverse "$jpeg" "$work/out.png"
 [[ -s "$work/out.png" ]]
 echo "1 passed, 0 failed"

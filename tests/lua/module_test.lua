@@ -91,13 +91,21 @@ T.test("non-positive sizes touch nothing and return the destination", function()
       local dst = garbage(3, 3)
       local r = warps[name](src, dst, size[1], size[2], 1, 1)
       T.check(r == pixbuf.light(dst), name .. ": destination returned")
+      T.check(warps[name](src, r, size[1], size[2]) == r, name .. ": light destination returned")
       T.equal(pixbuf.count(dst, 0xDEADBEEF), 9, name .. ": destination untouched")
     end
     T.check(warps[name]() == pixbuf.null(), name .. ": no arguments give a null light userdata")
     T.check(warps[name](nil, nil, 5, 0) == pixbuf.null(), name .. ": nil destination gives null")
+    -- No other value's internal address leaks out as a buffer.
     local t = { 1, 2, 3 }
-    T.equal(type(warps[name](t, t, 0, 4)), "userdata", name .. ": no check without pixels")
+    for _, dst in ipairs({ t, "pixels", print, 42, true, coroutine.create(function() end) }) do
+      T.check(warps[name](t, dst, 0, 4) == pixbuf.null(), name .. ": " .. type(dst) .. " destination gives null")
+    end
     T.equal(#t, 3)
+    if jit then
+      local cdata = require("ffi").new("uint32_t[9]")
+      T.check(warps[name](src, cdata, 3, 0) == pixbuf.null(), name .. ": cdata destination gives null")
+    end
   end
   same(src, before, "source")
 end)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -113,6 +114,15 @@ TEST(SleefScalar, Atan2IsOddInItsFirstArgument) {
 }
 
 #if defined(NARVOLEN_X86_PATHS)
+}  // namespace
+
+namespace narvolen_test {
+// GoogleTest prints a parameter in test listings and failures; a set is
+// shown by its name rather than its address.
+void PrintTo(const SleefLanes* lanes, std::ostream* os) { *os << lanes->name; }
+}  // namespace narvolen_test
+
+namespace {
 class SleefSiblings : public ::testing::TestWithParam<const narvolen_test::SleefLanes*> {};
 
 TEST_P(SleefSiblings, GiveTheBitsOfTheScalarFunctions) {

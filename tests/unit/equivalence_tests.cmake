@@ -8,6 +8,7 @@ add_executable(narvolen_fast_path_test
   ${NARVOLEN_UNIT_DIR}/fast_path_equivalence_test.cpp
   ${NARVOLEN_UNIT_DIR}/sleef_lanes_test.cpp
   ${NARVOLEN_UNIT_DIR}/quick_angle_test.cpp)
+target_include_directories(narvolen_fast_path_test PRIVATE ${NARVOLEN_UNIT_DIR})
 target_link_libraries(narvolen_fast_path_test PRIVATE narvolen_polar GTest::gtest GTest::gtest_main)
 
 # The vector siblings of the SLEEF functions, each called from a file of its
@@ -27,4 +28,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/quick_angle_lanes_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
   target_compile_definitions(narvolen_fast_path_test PRIVATE NARVOLEN_X86_PATHS=1)
 endif()
-gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60)
+# Without vector paths (off x86-64) the tests still compare the fast paths'
+# drivers with every kernel's C twin against the reference.
+gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

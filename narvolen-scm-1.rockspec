@@ -1,11 +1,15 @@
--- The LuaRocks description of Narvolen (scripts/luarocks-make.sh hands it to
--- luarocks make): builds Narvolen.so, its companion pixbuf.so and the
--- narvolen-warp tool with CMake, for the Lua that LuaRocks runs for.
+-- The LuaRocks description of Narvolen: `luarocks make` in the checkout
+-- builds Narvolen.so, its companion pixbuf.so and the narvolen-warp tool
+-- with CMake, for the Lua that LuaRocks runs for (--lua-version 5.1 to 5.4),
+-- and installs them. No test and no benchmark is built.
 rockspec_format = "3.0"
 package = "narvolen"
 version = "scm-1"
 source = {
-  url = "git+file:///narvolen",  -- luarocks make builds the checkout it runs in
+  -- The project's own repository; the host is a placeholder until it is
+  -- published. luarocks make never fetches it: it builds the checkout it
+  -- runs in.
+  url = "git+https://git.example.org/narvolen/narvolen.git",
 }
 description = {
   summary = "Warps 32-bit pixel buffers between a rectangle and an elliptical disc",
@@ -15,7 +19,7 @@ description = {
     sampling. Comes with pixbuf, a module for pixel buffers and PNG/JPEG
     files, and narvolen-warp, a command-line tool for image files.
   ]],
-  license = "Proprietary",
+  license = "MIT",
 }
 dependencies = {
   "lua >= 5.1, < 5.5",
@@ -32,5 +36,6 @@ build = {
     NARVOLEN_INSTALL_CMOD = "$(LIBDIR)",
     NARVOLEN_INSTALL_BIN = "$(BINDIR)",
     NARVOLEN_BUILD_TESTS = "OFF",
+    NARVOLEN_BUILD_BENCH = "OFF",
   },
 }

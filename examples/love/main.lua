@@ -1,0 +1,152 @@
+-- Narvolen inside LÖVE 11: a picture warped live, straight from one
+-- ImageData into another through ImageData:getPointer(), the raw pointer
+-- that LÖVE hands out (RGBA, 4 bytes a pixel, rows without padding).
+--
+--   LUA_CPATH="build/?.so" love examples/love [PICTURE]
+--
+-- PICTURE is any PNG or JPEG file; without it the example draws a scene.
+-- Drag with the left mouse button: across sets `amount`, up and down sets
+-- `frameFit`; the arrow keys step them, I switches between PolarConversion
+-- and PolarInversion, Escape quits. The time of each warp and of each frame
+-- is shown in the corner.
+--
+-- With --test OUTDIR it draws a few frames with changing parameters, then
+-- writes OUTDIR/source.png, OUTDIR/warped.png and OUTDIR/call.txt (the
+-- function, size, frameFit and amount of the last warp) and quits; with
+-- --screenshot FILE it writes what the window shows after a few frames.
+
+local Narvolen = require "Narvolen"
+
+local source, warped, image       -- ImageData in, ImageData out, Image drawn
+local width, height
+local functionName = "PolarConversion"
+local frameFit, amount = 1, 1
+local warpSeconds, frameSeconds = 0, 0
+local dirty = true
+local mode = { frames = 0 }       -- test and screenshot runs
+
+-- The scene of examples/scene.lua when it is at hand (the example run from
+-- the checkout), a plain gradient otherwise. It draws into a buffer through
+-- buf:set(i, word), word = r + 256 g + 65536 b + 2^24 a: on a little-endian
+-- machine the bytes red, green, blue, alpha of an RGBA8 ImageData.
+local function drawnPicture(w, h)
+  local data = love.image.newImageData(w, h)
+  local ffi = require "ffi"
+  local words = ffi.cast("uint32_t*", data:getPointer())
+  local scenePath = love.filesystem.getSource() .. "/../scene.lua"
+  local chunk = io.open(scenePath) and loadfile(scenePath)
+  if chunk then
+    local target = { set = function(_, i, word) words[i] = word end }
+    chunk().draw({ new = function() return target end }, w, h)
+  else
+    data:mapPixel(function(x, y) return x / w, y / h, 1 - x / w, 1 end)
+  end
+  return data
+end
+
+local function loadPicture(path)
+  local file = assert(io.open(path, "rb"))
+  local bytes = file:read("*a")
+  file:close()
+  local data = love.image.newImageData(love.filesystem.newFileData(bytes, path))
+  assert(data:getFormat() == "rgba8", path .. ": only 8-bit pictures are warped, this one is " .. data:getFormat())
+  return data
+end
+
+local function warp()
+  local start = love.timer.getTime()
+  Narvolen[functionName](source:getPointer(), warped:getPointer(), width, height, frameFit, amount)
+  warpSeconds = love.timer.getTime() - start
+  image:replacePixels(warped)
+  dirty = false
+end
+
+local function writeFile(path, bytes)
+  local file = assert(io.open(path, "wb"))
+  file:write(bytes)
+  file:close()
+end
+
+function love.load(args)
+  for i = 1, #args do
+    if args[i] == "--test" then
+      mode.test, mode.frames = args[i + 1], 5
+    elseif args[i] == "--screenshot" then
+      mode.screenshot, mode.frames = args[i + 1], 60
+    elseif args[i - 1] ~= "--test" and args[i - 1] ~= "--screenshot" then
+      mode.picture = args[i]
+    end
+  end
+  source = mode.picture and loadPicture(mode.picture) or drawnPicture(640, 480)
+  width, height = source:getDimensions()
+  warped = love.image.newImageData(width, height)
+  image = love.graphics.newImage(warped)
+  if mode.screenshot then frameFit, amount = 1, 0.8 end
+end
+
+local function set(fit, amt)
+  frameFit = math.max(-1, math.min(2, fit))
+  amount = math.max(0, math.min(1, amt))
+  dirty = true
+end
+
+function love.keypressed(key)
+  if key == "escape" then love.event.quit() end
+  if key == "i" then
+    functionName = functionName == "PolarConversion" and "PolarInversion" or "PolarConversion"
+    dirty = true
+  end
+  if key == "left" then set(frameFit, amount - 0.05) end
+  if key == "right" then set(frameFit, amount + 0.05) end
+  if key == "up" then set(frameFit + 0.05, amount) end
+  if key == "down" then set(frameFit - 0.05, amount) end
+end
+
+function love.mousemoved(x, y)
+  if love.mouse.isDown(1) then
+    local w, h = love.graphics.getDimensions()
+    set(1 - y / h, x / w)
+  end
+end
+
+-- A test run changes the parameters every frame, so that each frame warps
+-- anew, and ends on frameFit 0.75, amount 0.6.
+local testSteps = { { 0, 1 }, { 1, 0.25 }, { 0.5, 0.5 }, { 1.5, 1 }, { 0.75, 0.6 } }
+
+function love.update(dt)
+  frameSeconds = frameSeconds == 0 and dt or 0.9 * frameSeconds + 0.1 * dt
+  if mode.test then
+    local step = testSteps[math.min(#testSteps, mode.framesDrawn or 1)]
+    set(step[1], step[2])
+  end
+  if dirty then warp() end
+end
+
+function love.draw()
+  local w, h = love.graphics.getDimensions()
+  local scale = math.min(w / width, h / height)
+  love.graphics.draw(image, (w - width * scale) / 2, (h - height * scale) / 2, 0, scale, scale)
+  local text = string.format("%s  frameFit %.2f  amount %.2f\nwarp %.2f ms, frame %.2f ms\n"
+                             .. "drag: amount across, frameFit up and down; arrows; I: inverse",
+                             functionName, frameFit, amount, warpSeconds * 1000, frameSeconds * 1000)
+  love.graphics.setColor(0, 0, 0, 0.6)
+  love.graphics.rectangle("fill", 0, 0, 400, 56)
+  love.graphics.setColor(1, 1, 1, 1)
+  love.graphics.print(text, 10, 6)
+
+  if mode.frames == 0 then return end
+  mode.framesDrawn = (mode.framesDrawn or 1) + 1
+  if mode.framesDrawn <= mode.frames then return end
+  if mode.test then
+    writeFile(mode.test .. "/source.png", source:encode("png"):getString())
+    writeFile(mode.test .. "/warped.png", warped:encode("png"):getString())
+    writeFile(mode.test .. "/call.txt", string.format("%s %d %d %.17g %.17g\n", functionName, width, height, frameFit, amount))
+    love.event.quit()
+  elseif mode.screenshot and not mode.capturing then
+    mode.capturing = true
+    love.graphics.captureScreenshot(function(shot)
+      writeFile(mode.screenshot, shot:encode("png"):getString())
+      love.event.quit()
+    end)
+  end
+end
