@@ -49,7 +49,7 @@ struct WorkingBlock {
   BlockPoints* points;     // one block's sampler terms
   double* columnTerms[3];  // each column's terms, for the whole call
   double* columnD;         // conversion: one more column term
-  double* rowTerms[2];     // conversion: r and the angle term of one row
+  double* rowTurn;         // conversion: the angle term of one row
   int32_t* exactColumns;   // conversion: one row's columns given the exact atan2
   double* sx;              // source points of one band (conversion) or one block (inversion)
   double* sy;
@@ -74,9 +74,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   parts.points = reinterpret_cast<BlockPoints*>(take(sizeof(BlockPoints)));
   for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
   parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  for (double*& terms : parts.rowTerms) {
-    terms = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  }
+  parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
   parts.exactColumns = reinterpret_cast<int32_t*>(take(conversion ? columns * sizeof(int32_t) : 0));
   parts.pointsBytes = (conversion ? bandRows * columns : kBlockPoints) * sizeof(double);
   parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
@@ -140,8 +138,8 @@ PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
           width >= 2 ? width - 1 : -1};
 }
 
-// One row of r and theta, the column terms for the whole call, then the
-// source points of a band of rows, then the band's destination words.
+// The column terms for the whole call, then the source points of a band of
+// rows, then the band's destination words.
 void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
                    uint8_t* destination, int32_t width, int32_t height, double frameFit,
                    double amount) noexcept {
@@ -164,8 +162,8 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
     work.columnD[k] = turnScale + keepK[k];
   }
   const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
-  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTerms[0],
-                              work.rowTerms[1], work.exactColumns, bounds.lastColumn, bounds.lastRow,
+  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
+                              work.exactColumns, bounds.lastColumn, bounds.lastRow,
                               amount, turnScale, 256.0 * spread, width};
   BlockPoints& points = *work.points;
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
@@ -251,7 +249,7 @@ bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t*
   std::memset(work.sx, 0, work.pointsBytes);
   std::memset(work.sy, 0, work.pointsBytes);
   if (map == PolarMapKind::kConversion) {
-    for (double* terms : work.rowTerms) std::memset(terms, 0, PaddedColumns(width) * sizeof(double));
+    std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
   }
   const uint8_t* pixels = source;
   if (copy) {

@@ -65,8 +65,7 @@ struct ConversionTerms {
   const double* columnThetaY;  // dx * radiusY
   const double* keepK;         // (1 - amount) * k
   const double* columnD;       // C + (1 - amount) * k: see polar_vector_rows.h
-  double* rowR;                // room for one row of r and of the angle term
-  double* rowTurn;
+  double* rowTurn;             // room for one row of the angle term
   int32_t* exactColumns;       // room for one row's columns
   double lastColumn;
   double lastRow;

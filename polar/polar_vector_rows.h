@@ -66,19 +66,18 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
   using VD = typename V::VD;
   constexpr int kLanes = V::kLanes;
   const int32_t width = c.width, half = width / 2;
-  double* rowR = c.rowR;
   double* rowTurn = c.rowTurn;
   const VD vRowRadius = V::Set1(row.rowRadius), vThetaX = V::Set1(row.thetaX);
   const VD vRowBlend = V::Set1(row.rowBlend), vLastRow = V::Set1(c.lastRow);
   const VD vAmount = V::Set1(c.amount), vTurnScale = V::Set1(c.turnScale);
   const VD vScale = V::Set1(256.0), vGridSpread = V::Set1(c.gridSpread);
+  // sy depends on the column only through r, so the mirror has the same sy.
   // A point whose sy fails the range test is outside whatever its sx, and so
-  // is its mirror, which has the same r: the angle is not needed when all
-  // lanes are such points.
-  auto direct = [&](int32_t k) {
+  // is its mirror: the angle is not needed when all lanes are such points.
+  auto direct = [&](int32_t k) __attribute__((always_inline)) {
     const VD r = V::Sqrt(V::Add(vRowRadius, V::Load(c.columnRadius + k)));
-    V::Store(rowR + k, r);
     const VD sy = V::Add(V::Mul(V::Mul(vLastRow, r), vAmount), vRowBlend);
+    V::Store(syRow + k, sy);
     V::Store(rowTurn + k, V::WithinLanes(sy, vLastRow) != 0
                               ? V::Mul(V::QuickHalfTurns(V::Load(c.columnThetaY + k), vThetaX), vTurnScale)
                               : V::Set1(0.0));
@@ -88,22 +87,25 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
   int32_t k = 1;
   for (; k + kLanes <= half; k += kLanes) {
     const int32_t mirror = width - k - (kLanes - 1);
-    V::Store(rowR + k, V::Reverse(V::Load(rowR + mirror)));
+    V::Store(syRow + k, V::Reverse(V::Load(syRow + mirror)));
     V::Store(rowTurn + k, V::Negate(V::Reverse(V::Load(rowTurn + mirror))));
   }
   for (; k < half; ++k) {
-    rowR[k] = rowR[width - k];
+    syRow[k] = syRow[width - k];
     rowTurn[k] = -rowTurn[width - k];
   }
+  // Only lanes near a cell edge need the range test of sy: few, apart from
+  // rows of points outside, whose angle term is 0.
   int32_t* exact = c.exactColumns;
   int32_t exactCount = 0;
   for (int32_t k = 0; k < width; k += kLanes) {
-    const VD sy = V::Add(V::Mul(V::Mul(vLastRow, V::Load(rowR + k)), vAmount), vRowBlend);
     const VD sx = V::Add(V::Load(rowTurn + k), V::Load(c.columnD + k));
-    int unsure = V::WithinLanes(sy, vLastRow) & V::NearWholeLanes(V::Mul(sx, vScale), vGridSpread);
-    for (; unsure != 0; unsure &= unsure - 1) exact[exactCount++] = k + __builtin_ctz(static_cast<unsigned>(unsure));
+    int unsure = V::NearWholeLanes(V::Mul(sx, vScale), vGridSpread);
+    if (unsure != 0) {
+      unsure &= V::WithinLanes(V::Load(syRow + k), vLastRow);
+      for (; unsure != 0; unsure &= unsure - 1) exact[exactCount++] = k + __builtin_ctz(static_cast<unsigned>(unsure));
+    }
     V::Store(sxRow + k, sx);
-    V::Store(syRow + k, sy);
   }
   // The listed points' sx from the exact atan2 of their own column's
   // dx * radiusY (on either half), with the C twin's grouping; the last
