@@ -98,8 +98,9 @@ void PrintExactShares() {
       const double spread = 256 * narvolen::QuickSxSpread(frame.radiusX, frame.radiusY, lastColumn, amount,
                                                           keep, width);
       const double radiusX2 = frame.radiusX * frame.radiusX, radiusY2 = frame.radiusY * frame.radiusY;
-      int64_t exact = 0, inside = 0;
+      int64_t exact = 0, inside = 0, vectors = 0;
       for (int32_t j = 0; j < height; ++j) {
+        const int64_t rowStart = exact;
         const double dy = j - frame.centerY;
         for (int32_t k = 0; k < width; ++k) {
           const double dx = k - frame.centerX;
@@ -109,9 +110,12 @@ void PrintExactShares() {
           const double g = (narvolen::QuickHalfTurns(dx * frame.radiusY, dy * frame.radiusX) * c + (c + keep * k)) * 256;
           if (!(std::fabs(g - std::nearbyint(g)) > spread)) ++exact;
         }
+        vectors += (exact - rowStart + 3) / 4;  // each row's list, four lanes at a time
       }
-      std::printf("  %dx%d fit %g: %lld of %lld points inside by sy, %.4f %%\n", width, height, fit,
-                  static_cast<long long>(exact), static_cast<long long>(inside), 100.0 * exact / inside);
+      std::printf("  %dx%d fit %g: %lld of %lld points inside by sy, %.4f %%; %.4f %% of all pixels, "
+                  "%lld AVX2 vectors\n", width, height, fit, static_cast<long long>(exact),
+                  static_cast<long long>(inside), 100.0 * exact / inside,
+                  100.0 * exact / (static_cast<double>(width) * height), static_cast<long long>(vectors));
     }
   }
 }
