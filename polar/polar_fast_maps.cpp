@@ -34,9 +34,18 @@ bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
   return x < y + bytes && y < x + bytes;
 }
 
+// Images up to this size are sampled where they lie. A larger one is copied
+// even when the buffers are apart: its samples reach across more pages than
+// the TLB holds, and the copy, on huge pages where the kernel grants them,
+// was measured faster, copy included (at 2048 x 2048 and beyond: about 0.7
+// of the time; at 1448 x 1448 and below the source itself was as fast or
+// faster).
+constexpr size_t kInPlaceReadBytes = size_t{8} << 20;
+
 bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
                         int32_t height) noexcept {
-  return width >= 2 && !Overlap(source, destination, static_cast<size_t>(width) * height * 4);
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  return width >= 2 && bytes <= kInPlaceReadBytes && !Overlap(source, destination, bytes);
 }
 
 // The parts of one call's working block, in the order they lie in it.

@@ -330,6 +330,28 @@ class GuardedImage {
   size_t length_;
 };
 
+// Which calls copy the source: those whose destination overlaps it, and
+// those larger than 8 MiB, whose copy on huge pages samples faster.
+TEST(WorkingBytes, OnlyOverlappingOrLargeImagesAreCopied) {
+  const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{1} << 40);
+  uint8_t* apart = reinterpret_cast<uint8_t*>(uintptr_t{1} << 41);
+  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
+    const struct {
+      int32_t width, height;
+      uint8_t* destination;
+      bool copied;
+    } cases[] = {{1024, 1024, apart, false}, {1024, 2048, apart, false}, {1024, 2049, apart, true},
+                 {4096, 4096, apart, true},  {1, 100, apart, true},       {1024, 1024, nullptr, true},
+                 {64, 64, nullptr, true}};
+    for (const auto& c : cases) {
+      uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
+      const size_t image = static_cast<size_t>(c.width) * c.height * 4;
+      const size_t bytes = narvolen::FastPolarWorkingBytes(map, source, destination, c.width, c.height);
+      EXPECT_EQ(bytes >= image, c.copied) << c.width << "x" << c.height << ": " << bytes << " bytes";
+    }
+  }
+}
+
 TEST_F(EquivalenceTest, ReadsNoByteOutsideTheSource) {
   const int32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 5}, {64, 3}, {17, 17}, {65, 33}, {1024, 4}};
   const double parameters[][2] = {{1, 1}, {0, 1}, {0.5, 0.0}, {1, 0.0}, {-0.5, 1.25}, {2.5, 1}};
