@@ -333,8 +333,9 @@ class GuardedImage {
 // Which calls copy the source: those whose destination overlaps it, and
 // those larger than 8 MiB, whose copy on huge pages samples faster.
 TEST(WorkingBytes, OnlyOverlappingOrLargeImagesAreCopied) {
-  const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{1} << 40);
-  uint8_t* apart = reinterpret_cast<uint8_t*>(uintptr_t{1} << 41);
+  // Addresses only compared, never read; they fit 32 bits.
+  const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{0x10000000});
+  uint8_t* apart = reinterpret_cast<uint8_t*>(uintptr_t{0x50000000});
   for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
     const struct {
       int32_t width, height;
