@@ -7,8 +7,16 @@
 // path fails to write shows. A failing random case names its seed; run it
 // alone with NARVOLEN_EQUIVALENCE_SEED=<seed>.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -268,23 +276,44 @@ TEST_F(EquivalenceTest, PartlyOverlappingBuffers) {
 // image is put flush against an inaccessible page, after its last byte and
 // before its first, so that any such read faults. amount 0 samples every
 // pixel, the bottom right corner too.
+#if defined(_WIN32)
+size_t PageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+uint8_t* MapPages(size_t length) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+bool ForbidPage(uint8_t* page, size_t size) {
+  DWORD previous;
+  return VirtualProtect(page, size, PAGE_NOACCESS, &previous) != 0;
+}
+void UnmapPages(uint8_t* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+uint8_t* MapPages(size_t length) {
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapping == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapping);
+}
+bool ForbidPage(uint8_t* page, size_t size) { return mprotect(page, size, PROT_NONE) == 0; }
+void UnmapPages(uint8_t* base, size_t length) { munmap(base, length); }
+#endif
+
 class GuardedImage {
  public:
   GuardedImage(const Image& image, bool againstEnd) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t page = PageSize();
     const size_t bytes = image.size() * 4;
     const size_t body = (bytes + page - 1) / page * page;
     length_ = body + 2 * page;
-    void* mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) std::abort();
-    base_ = static_cast<uint8_t*>(mapping);
-    if (mprotect(base_, page, PROT_NONE) != 0 || mprotect(base_ + page + body, page, PROT_NONE) != 0) {
-      std::abort();
-    }
+    base_ = MapPages(length_);
+    if (base_ == nullptr) std::abort();
+    if (!ForbidPage(base_, page) || !ForbidPage(base_ + page + body, page)) std::abort();
     pixels_ = base_ + page + (againstEnd ? body - bytes : 0);
     std::memcpy(pixels_, image.data(), bytes);
   }
-  ~GuardedImage() { munmap(base_, length_); }
+  ~GuardedImage() { UnmapPages(base_, length_); }
   GuardedImage(const GuardedImage&) = delete;
   GuardedImage& operator=(const GuardedImage&) = delete;
   const uint8_t* pixels() const { return pixels_; }
