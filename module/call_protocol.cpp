@@ -1,7 +1,7 @@
 // Argument reading and checks, working storage and the order of the steps.
 //
-// Lua errors unwind with longjmp, so every check runs before the planes are
-// taken, and nothing alive across a raising call has a destructor.
+// Lua errors unwind with longjmp, so every check runs before any working
+// memory is taken, and nothing alive across a raising call has a destructor.
 #include "module/call_protocol.h"
 
 #include <cmath>
@@ -80,7 +80,7 @@ uint8_t* CheckPixelBuffer(lua_State* L, int arg, size_t bytes) {
 
 }  // namespace
 
-int RunPolarCall(lua_State* L, PolarMap map) {
+int RunPolarCall(lua_State* L, PolarMapKind map) {
   const int32_t width = CheckSize(L, kWidthArg, "width");
   const int32_t height = CheckSize(L, kHeightArg, "height");
   const double frameFit = lua_tonumber(L, kFrameFitArg);
@@ -103,16 +103,14 @@ int RunPolarCall(lua_State* L, PolarMap map) {
   const uint8_t* source = CheckPixelBuffer(L, kSourceArg, bytes);
   uint8_t* destination = CheckPixelBuffer(L, kDestinationArg, bytes);
 
-  ChannelPlanes planes;
-  if (!AllocateChannelPlanes(planes, bytes / 4)) {
+  EnsureWeightTable();
+  // The map takes its working memory and gives it back before it returns;
+  // when that memory cannot be had it has written nothing.
+  if (!WarpPolar(map, source, destination, width, height, frameFit, amount)) {
     // Lua's own wording for a failed allocation, without a position prefix.
     lua_pushliteral(L, "not enough memory");
     return lua_error(L);
   }
-  EnsureWeightTable();
-  SplitChannels(source, width, height, planes);
-  map(planes, destination, width, height, frameFit, amount);
-  ReleaseChannelPlanes(planes);
 
   lua_pushlightuserdata(L, destination);
   return 1;

@@ -4,17 +4,14 @@
 #include <cstdint>
 
 #include "module/lua_compat.h"
-#include "resample/channel_planes.h"
+#include "polar/polar_maps.h"
 
 namespace narvolen {
 
-using PolarMap = void (*)(const ChannelPlanes& planes, uint8_t* destination, int32_t width,
-                          int32_t height, double frameFit, double amount) noexcept;
-
 // Reads (source, destination, width, height, frameFit, amount) from the Lua
-// stack, checks them, runs the map through freshly split planes and pushes
+// stack, checks them, runs the map (which takes its own working memory) and pushes
 // the destination as a light userdata. Raises a Lua error for arguments that
 // would reach memory the caller does not own; returns 1 otherwise.
-int RunPolarCall(lua_State* L, PolarMap map);
+int RunPolarCall(lua_State* L, PolarMapKind map);
 
 }  // namespace narvolen

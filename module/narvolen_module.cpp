@@ -5,9 +5,9 @@
 
 namespace {
 
-int PolarConversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarConversionMap); }
+int PolarConversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarMapKind::kConversion); }
 
-int PolarInversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarInversionMap); }
+int PolarInversion(lua_State* L) { return narvolen::RunPolarCall(L, narvolen::PolarMapKind::kInversion); }
 
 const luaL_Reg kNarvolenFunctions[] = {
     {"PolarConversion", PolarConversion},

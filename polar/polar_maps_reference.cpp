@@ -1,6 +1,6 @@
 // Plain scalar transcription of both maps: every expression keeps its
 // grouping, since a changed rounding can move a point across a bound. The
-// vector paths (polar_maps_sse41.cpp, polar_maps_avx2.cpp) are checked word
+// vector paths (polar_fast_maps.cpp and its kernels) are checked word
 // for word against this code, and it is the path of CPUs without them.
 #include "polar/polar_maps.h"
 

@@ -3,38 +3,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "resample/working_memory.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace narvolen {
 
-__attribute__((weak)) void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept {
-  void* block = nullptr;
-  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
-}
-
-__attribute__((weak)) void ReleasePlaneMemory(void* block) noexcept { std::free(block); }
-
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPlaneStagger = 17 * 64;  // bytes; 17 cache lines per plane
 
 bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
   const size_t offset = kPlaneStagger * static_cast<size_t>(k);
-  if (pixelCount > (SIZE_MAX - offset - kHugePage) / sizeof(int32_t) - kPlanePadding) return false;
+  if (pixelCount > (SIZE_MAX - offset - kHugePageBytes) / sizeof(int32_t) - kPlanePadding) return false;
   const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t) + offset;
-  const bool huge = bytes >= kHugePage;
-  void* block = AllocatePlaneMemory(huge ? kHugePage : 64, bytes);
+  void* block = AllocateLargeWorkingMemory(bytes);
   if (block == nullptr) return false;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only advice: where the kernel declines, the plane keeps small pages.
-  if (huge) madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
   planes.block[k] = block;
   planes.plane[k] = reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset);
   std::memset(planes.plane[k] + pixelCount, 0, kPlanePadding * sizeof(int32_t));
@@ -66,7 +52,7 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    ReleasePlaneMemory(planes.block[k]);
+    ReleaseWorkingMemory(planes.block[k]);
     planes.block[k] = nullptr;
     planes.plane[k] = nullptr;
   }

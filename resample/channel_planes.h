@@ -20,19 +20,9 @@ struct ChannelPlanes {
   void* block[kChannelCount] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// Every plane comes from AllocatePlaneMemory (posix_memalign; null when it
-// fails; alignment a power of two, at least sizeof(void*)) and goes back
-// through ReleasePlaneMemory (free, which also takes null). Both are weak
-// definitions: a test program that links the static libraries may define its
-// own, to make a chosen allocation fail or to count the blocks alive. The
-// module keeps them local, so no host can replace them.
-void* AllocatePlaneMemory(size_t alignment, size_t bytes) noexcept;
-void ReleasePlaneMemory(void* block) noexcept;
-
 // Takes four planes of pixelCount elements each (plus kPlanePadding zero
-// elements) from the heap, one block per plane. Large blocks are aligned to
-// 2 MiB and offered to the kernel for transparent huge pages, which saves most
-// page faults and TLB misses of a fresh plane. Plane k starts k * 1088 bytes
+// elements), one block per plane, through the working-memory allocator
+// (working_memory.h); large blocks get huge-page advice. Plane k starts k * 1088 bytes
 // into its block: with equal offsets, the four words of one pixel, and its
 // row neighbours in images 1024 or 4096 pixels wide, would all compete for
 // the same cache sets. On failure it releases whatever it took, leaves every plane null and returns false.

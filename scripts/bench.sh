@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds Narvolen in Release and runs its benchmark: both Lua functions through
-# the real module, scalar and fast paths, OpenCV's warpPolar and the streaming
-# floor. Writes docs/perf.md (the tables) and docs/perf.png (the chart).
-# Usage: scripts/bench.sh [build directory] [extra Google Benchmark flags]
+# the real module, every code path, OpenCV's warpPolar and the floor, in
+# alternating rounds. Writes docs/perf.md (the tables) and docs/perf.png (the
+# chart).
+# Usage: scripts/bench.sh [build directory] [benchmark flags, for example
+#   --narvolen_baseline_dir=DIR (a directory holding an earlier Narvolen.so, to
+#   time before and after in one run) or --narvolen_rounds=5]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-bench"}
@@ -38,9 +41,9 @@ set xtics rotate by -30
 set key top left
 set grid ytics
 plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen scalar", \
-     "" using 3 title "Narvolen fast (one thread)", \
-     "" using 4 title "OpenCV warpPolar, 1 thread", \
-     "" using 5 title "OpenCV warpPolar, default threads", \
-     "" using 6 title "streaming floor (fresh huge-page planes)"
+     "" using 4 title "Narvolen fast (one thread)", \
+     "" using 5 title "OpenCV warpPolar, 1 thread", \
+     "" using 6 title "OpenCV warpPolar, default threads", \
+     "" using 7 title "floor (read the source, write the destination)"
 GNUPLOT
 echo "wrote $root/docs/perf.md and $root/docs/perf.png"

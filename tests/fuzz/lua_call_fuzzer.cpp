@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "lua_test_host.h"
 #include "module/lua_compat.h"
 #include "polar/polar_maps.h"
 #include "resample/channel_planes.h"
 #include "resample/weight_table.h"
-
-extern "C" int luaopen_Narvolen(lua_State* L);
 
 namespace {
 
@@ -199,10 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Arg> args;
   for (int i = 1; i <= argc; ++i) args.push_back(Decode(in, i));
 
-  lua_State* L = luaL_newstate();
+  lua_State* L = testing::NewStateWithModule();
   if (L == nullptr) return 0;
-  lua_pushcfunction(L, luaopen_Narvolen);
-  lua_call(L, 0, 1);
   const int module = lua_gettop(L);
 
   // The sizes as the call will read them decide the size of sized blocks.

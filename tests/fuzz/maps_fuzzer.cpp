@@ -1,9 +1,12 @@
 // Fuzzes the maps and the sampler on small images (1 to 64 on a side) with
-// arbitrary frameFit and amount bit patterns. Every destination word of each
-// map must equal the word of its plain scalar transcription, and every sample
-// must equal a byte-by-byte bilinear sum over the weight table. Images,
-// planes and destinations are heap blocks of exactly their size, so
-// AddressSanitizer catches a read or write one word past any of them.
+// arbitrary frameFit and amount bit patterns. Every destination word of both
+// maps, on every path this CPU runs (each in turn, in place and with a
+// separate destination) and with the fast paths' C kernels, must equal the
+// word of the plain scalar transcription, and every sample must equal a
+// byte-by-byte bilinear sum over the weight table. Images, planes and
+// destinations are heap blocks of exactly their size, so AddressSanitizer
+// catches a read or write one word past any of them; a separate destination
+// makes the fast paths read the source block itself.
 //
 // Input: width - 1, height - 1, a mode byte, frameFit and amount (8 bytes
 // each), then pixel bytes (repeated to fill the image, zeros when absent).
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "polar/polar_fast_maps.h"
 #include "polar/polar_frame.h"
+#include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
 #include "resample/channel_planes.h"
 #include "resample/sampler.h"
@@ -64,20 +69,38 @@ uint32_t SampleByBytes(const uint8_t* image, int32_t w, int32_t h, double sx, do
   return word;
 }
 
-using Map = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double, double) noexcept;
+using Reference = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double, double) noexcept;
 
-void CheckMap(Map map, Map reference, const char* name, const ChannelPlanes& planes,
-              int32_t w, int32_t h, double fit, double amount) {
+// The reference map's words, then each path's (and the C kernels'), into
+// an exact-size destination apart from the source and into a copy of the
+// source itself.
+void CheckMap(PolarMapKind map, Reference reference, const char* name, const ChannelPlanes& planes,
+              const uint8_t* image, int32_t w, int32_t h, double fit, double amount) {
   const size_t bytes = static_cast<size_t>(w) * h * 4;
-  auto* got = static_cast<uint8_t*>(std::malloc(bytes));
   auto* want = static_cast<uint8_t*>(std::malloc(bytes));
-  std::memset(got, 0xA5, bytes);
+  auto* got = static_cast<uint8_t*>(std::malloc(bytes));
   std::memset(want, 0x5A, bytes);
-  map(planes, got, w, h, fit, amount);
   reference(planes, want, w, h, fit, amount);
-  for (int32_t n = 0; n < w * h; ++n) {
-    const uint32_t a = LoadPixel(got, n), b = LoadPixel(want, n);
-    if (a != b) Fail(name, w, h, fit, amount, n, a, b);
+  for (int p = 0; p <= kPolarPathCount; ++p) {
+    const bool cKernels = p == kPolarPathCount;
+    const PolarPath path = static_cast<PolarPath>(cKernels ? 0 : p);
+    if (!cKernels && !IsPolarPathAvailable(path)) continue;
+    for (bool inPlace : {false, true}) {
+      std::memset(got, 0xA5, bytes);
+      if (inPlace) std::memcpy(got, image, bytes);
+      const uint8_t* source = inPlace ? got : image;
+      const bool done = cKernels ? FastPolarWarp(kPolarKernelsC, map, source, got, w, h, fit, amount)
+                                 : WarpPolarOnPath(path, map, source, got, w, h, fit, amount);
+      if (!done) std::abort();
+      for (int32_t n = 0; n < w * h; ++n) {
+        const uint32_t a = LoadPixel(got, n), b = LoadPixel(want, n);
+        if (a != b) {
+          std::fprintf(stderr, "%s (%s%s)\n", name, cKernels ? "C kernels" : PolarPathName(path),
+                       inPlace ? ", in place" : "");
+          Fail(name, w, h, fit, amount, n, a, b);
+        }
+      }
+    }
   }
   std::free(got);
   std::free(want);
@@ -101,12 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureWeightTable();
   ChannelPlanes planes;
   if (!AllocateChannelPlanes(planes, pixels)) std::abort();
-  SplitChannels(image, w, h, planes);
+  SplitChannelsReference(image, w, h, planes);
 
-  CheckMap(PolarConversionMap, PolarConversionMapReference, "PolarConversionMap", planes, w, h,
-           fit, amount);
-  CheckMap(PolarInversionMap, PolarInversionMapReference, "PolarInversionMap", planes, w, h, fit,
-           amount);
+  CheckMap(PolarMapKind::kConversion, PolarConversionMapReference, "PolarConversion", planes, image,
+           w, h, fit, amount);
+  CheckMap(PolarMapKind::kInversion, PolarInversionMapReference, "PolarInversion", planes, image, w,
+           h, fit, amount);
 
   // Sample points across the whole source: every grid point, the largest
   // double below the next one on both axes, and a fraction taken from the

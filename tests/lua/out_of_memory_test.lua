@@ -1,11 +1,13 @@
 -- Run with an address-space limit that leaves room for the image but not
--- for all four planes of a call (the test command sets it with ulimit -v).
+-- for a copy of it, the working memory of an in-place call on a fast path,
+-- nor for the four planes of the scalar path (the test command sets it with
+-- ulimit -v).
 local T = require "harness"
 local pixbuf = require "pixbuf"
 local Narvolen = require "Narvolen"
 
-T.test("planes that cannot be had raise 'not enough memory' and leave the destination", function()
-  local w, h = 4096, 4096  -- 64 MiB per plane
+T.test("working memory that cannot be had raises 'not enough memory' and leaves the destination", function()
+  local w, h = 4096, 8192  -- 128 MiB per copy or plane
   local buf = pixbuf.new(w, h)
   pixbuf.fill(buf, 0x11223344)
   for _, name in ipairs({ "PolarConversion", "PolarInversion" }) do
@@ -15,7 +17,7 @@ T.test("planes that cannot be had raise 'not enough memory' and leave the destin
     T.equal(pixbuf.count(buf, 0x11223344), w * h, name .. ": destination untouched")
   end
   collectgarbage()
-  -- The planes of the failed calls were released: a small call still works.
+  -- The memory of the failed calls was released: a small call still works.
   local small = pixbuf.new(8, 8)
   T.check(Narvolen.PolarConversion(small, small, 8, 8, 1, 1) == pixbuf.light(small))
 end)

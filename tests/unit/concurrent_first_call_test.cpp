@@ -7,20 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "module/lua_compat.h"
+#include "lua_test_host.h"
 #include "resample/weight_table.h"
+#include "support/pixel_pattern.h"
 
-extern "C" int luaopen_Narvolen(lua_State* L);
-
-namespace narvolen {
+namespace narvolen::testing {
 namespace {
 
 constexpr int kSide = 48;
 
 uint64_t WarpOnce(std::atomic<int>& waiting) {
-  lua_State* L = luaL_newstate();
-  lua_pushcfunction(L, luaopen_Narvolen);
-  lua_call(L, 0, 1);
+  lua_State* L = NewStateWithModule();
   auto* source = static_cast<uint32_t*>(lua_newuserdata(L, kSide * kSide * 4));
   const int sourceIndex = lua_gettop(L);
   auto* destination = static_cast<uint32_t*>(lua_newuserdata(L, kSide * kSide * 4));
@@ -30,15 +27,9 @@ uint64_t WarpOnce(std::atomic<int>& waiting) {
   waiting.fetch_sub(1);
   while (waiting.load() > 0) std::this_thread::yield();
 
-  lua_getfield(L, 1, "PolarConversion");
-  lua_pushvalue(L, sourceIndex);
-  lua_pushvalue(L, destinationIndex);
-  lua_pushnumber(L, kSide);
-  lua_pushnumber(L, kSide);
-  lua_pushnumber(L, 0.5);
-  lua_pushnumber(L, 1);
-  uint64_t hash = lua_pcall(L, 6, 1, 0) == 0 ? 1469598103934665603ull : 0;
-  for (int n = 0; hash != 0 && n < kSide * kSide; ++n) hash = (hash ^ destination[n]) * 1099511628211ull;
+  const int status = CallWarp(L, "PolarConversion", BufferArg::AtIndex(sourceIndex),
+                              BufferArg::AtIndex(destinationIndex), kSide, kSide, 0.5, 1);
+  const uint64_t hash = status == 0 ? HashPixelBytes(reinterpret_cast<const uint8_t*>(destination), kSide * kSide * 4) : 0;
   lua_close(L);
   return hash;
 }
@@ -58,4 +49,4 @@ TEST(ConcurrentFirstCallTest, ThreadsRacingTheFirstCallAllSeeTheWholeTable) {
 }
 
 }  // namespace
-}  // namespace narvolen
+}  // namespace narvolen::testing

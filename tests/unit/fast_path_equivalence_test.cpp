@@ -1,9 +1,14 @@
-// Every compiled path of both maps, forced in turn, against the scalar
-// reference maps: word for word, on tables of edge cases and on seeded random
-// images and parameters. Destinations start as garbage, so a word that a path
-// fails to write shows. A failing random case names its seed; run it alone
-// with NARVOLEN_EQUIVALENCE_SEED=<seed>.
+// Every code path of both maps, each forced in turn, and the C twins of the
+// fast paths' kernels, against the reference maps on planes: word for word,
+// on tables of edge cases and on seeded random images and parameters, with
+// the destination a separate buffer (so the fast paths read the source in
+// place), the source itself, or overlapping it by a few words either way
+// (so they read a copy). Destinations start as garbage, so a word that a
+// path fails to write shows. A failing random case names its seed; run it
+// alone with NARVOLEN_EQUIVALENCE_SEED=<seed>.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,97 +20,118 @@
 #include <string>
 #include <vector>
 
+#include "polar/polar_fast_maps.h"
+#include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
-#include "polar/polar_maps_paths.h"
 #include "resample/channel_planes.h"
 #include "resample/weight_table.h"
+#include "test_image.h"
 
 namespace {
 
+using narvolen::PolarMapKind;
 using narvolen::PolarPath;
+using narvolen::testing::Image;
+using narvolen::testing::kGarbage;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint32_t kGarbage = 0xA5C3E187u;
 
-enum class Map { kConversion, kInversion };
+// Where the destination lies: apart from the source, on it, or shifted
+// against it by a few words.
+struct Placement {
+  bool separate;
+  int32_t shift;  // destination = source + shift words, when not separate
+};
+constexpr Placement kSeparate{true, 0}, kInPlace{false, 0};
 
 struct Case {
-  Map map;
+  PolarMapKind map;
   int32_t width;
   int32_t height;
   double frameFit;
   double amount;
-  bool inPlace;
+  Placement placement;
   uint64_t seed;  // of the image
 };
 
 std::string Describe(const Case& c) {
   std::ostringstream out;
-  out << (c.map == Map::kConversion ? "PolarConversionMap" : "PolarInversionMap") << " " << c.width << "x"
-      << c.height << " frameFit " << c.frameFit << " amount " << c.amount << (c.inPlace ? " in place" : "")
-      << " image seed " << c.seed;
+  out << (c.map == PolarMapKind::kConversion ? "PolarConversion" : "PolarInversion") << " " << c.width
+      << "x" << c.height << " frameFit " << c.frameFit << " amount " << c.amount;
+  if (!c.placement.separate) out << " destination = source + " << c.placement.shift << " words";
+  out << ", image seed " << c.seed;
   return out.str();
 }
 
-std::vector<uint32_t> RandomImage(const Case& c) {
-  std::mt19937_64 random(c.seed);
-  std::vector<uint32_t> image(static_cast<size_t>(c.width) * c.height);
-  // Mostly random words, with runs of equal ones so flat areas occur too.
-  for (size_t n = 0; n < image.size(); ++n) {
-    image[n] = (n > 0 && random() % 4 == 0) ? image[n - 1] : static_cast<uint32_t>(random());
-  }
-  return image;
+// A code path under test: a whole call on it.
+struct Runner {
+  std::string name;
+  bool (*warp)(const Runner&, PolarMapKind, const uint8_t*, uint8_t*, int32_t, int32_t, double,
+               double);
+  PolarPath path;
+};
+
+bool WarpOnPath(const Runner& r, PolarMapKind map, const uint8_t* source, uint8_t* destination,
+                int32_t w, int32_t h, double fit, double amount) {
+  return narvolen::WarpPolarOnPath(r.path, map, source, destination, w, h, fit, amount);
 }
 
-// One call as the module makes it: planes from the source, then the map into
-// a destination that is either separate (pre-filled with garbage) or the
-// source buffer itself.
-std::vector<uint32_t> Run(const Case& c, bool reference) {
-  std::vector<uint32_t> source = RandomImage(c);
-  std::vector<uint32_t> separate;
-  if (!c.inPlace) separate.assign(source.size(), kGarbage);
-  std::vector<uint32_t>& destination = c.inPlace ? source : separate;
-  narvolen::ChannelPlanes planes;
-  EXPECT_TRUE(narvolen::AllocateChannelPlanes(planes, source.size()));
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source.data());
-  if (reference) {
-    narvolen::SplitChannelsReference(bytes, c.width, c.height, planes);
+bool WarpWithCKernels(const Runner&, PolarMapKind map, const uint8_t* source, uint8_t* destination,
+                      int32_t w, int32_t h, double fit, double amount) {
+  return narvolen::FastPolarWarp(narvolen::kPolarKernelsC, map, source, destination, w, h, fit, amount);
+}
+
+// Every available path, and the fast paths' drivers with every kernel's C twin.
+std::vector<Runner> Runners() {
+  std::vector<Runner> runners;
+  for (PolarPath path : narvolen::testing::AvailablePaths()) {
+    runners.push_back({narvolen::PolarPathName(path), WarpOnPath, path});
+  }
+  runners.push_back({"C kernels", WarpWithCKernels, PolarPath::kScalar});
+  return runners;
+}
+
+// The reference maps on planes of the pristine source.
+Image Expected(const Case& c, const Image& source) {
+  return narvolen::testing::RunMap(narvolen::testing::ReferenceMapOf(c.map), source, c.width, c.height,
+                                   c.frameFit, c.amount);
+}
+
+// One call as placed by the case; returns the destination's words.
+Image Run(const Runner& runner, const Case& c, const Image& source) {
+  const size_t count = source.size();
+  const int32_t shift = c.placement.separate ? 0 : c.placement.shift;
+  const size_t pad = static_cast<size_t>(std::abs(shift));
+  // One buffer for both when they overlap; the source sits after the
+  // destination's start for a negative shift.
+  std::vector<uint32_t> shared(count + pad, kGarbage), destinationOnly;
+  uint32_t* src = shared.data() + (shift < 0 ? pad : 0);
+  std::copy(source.begin(), source.end(), src);
+  uint32_t* dst;
+  if (c.placement.separate) {
+    destinationOnly.assign(count, kGarbage);
+    dst = destinationOnly.data();
   } else {
-    narvolen::SplitChannels(bytes, c.width, c.height, planes);
+    dst = src + shift;
   }
-  uint8_t* out = reinterpret_cast<uint8_t*>(destination.data());
-  if (c.map == Map::kConversion) {
-    (reference ? narvolen::PolarConversionMapReference : narvolen::PolarConversionMap)(
-        planes, out, c.width, c.height, c.frameFit, c.amount);
-  } else {
-    (reference ? narvolen::PolarInversionMapReference : narvolen::PolarInversionMap)(
-        planes, out, c.width, c.height, c.frameFit, c.amount);
-  }
-  narvolen::ReleaseChannelPlanes(planes);
-  return destination;
+  EXPECT_TRUE(runner.warp(runner, c.map, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
+                          c.width, c.height, c.frameFit, c.amount));
+  return Image(dst, dst + count);
 }
 
-std::vector<PolarPath> AvailablePaths() {
-  std::vector<PolarPath> paths;
-  for (int p = 0; p < narvolen::kPolarPathCount; ++p) {
-    if (narvolen::IsPolarPathAvailable(static_cast<PolarPath>(p))) paths.push_back(static_cast<PolarPath>(p));
-  }
-  return paths;
-}
-
-// Compares every available path with the reference; returns false (after
-// reporting the first differing word) on a mismatch.
+// Compares every runner with the reference; returns false (after reporting
+// the first differing word) on a mismatch.
 bool CheckCase(const Case& c, const std::string& label) {
-  const std::vector<uint32_t> expected = Run(c, true);
-  for (PolarPath path : AvailablePaths()) {
-    EXPECT_TRUE(narvolen::ForcePolarPath(path));
-    const std::vector<uint32_t> actual = Run(c, false);
+  const Image source = narvolen::testing::RandomImageWithRuns(c.width, c.height, c.seed);
+  const Image expected = Expected(c, source);
+  for (const Runner& runner : Runners()) {
+    const Image actual = Run(runner, c, source);
     for (size_t n = 0; n < expected.size(); ++n) {
       if (actual[n] != expected[n]) {
-        ADD_FAILURE() << label << ": " << Describe(c) << ", path " << narvolen::PolarPathName(path)
-                      << ": word " << n << " (" << n % c.width << ", " << n / c.width << ") is 0x" << std::hex
-                      << actual[n] << ", reference 0x" << expected[n];
+        ADD_FAILURE() << label << ": " << Describe(c) << ", " << runner.name << ": word " << n << " ("
+                      << n % c.width << ", " << n / c.width << ") is 0x" << std::hex << actual[n]
+                      << ", reference 0x" << expected[n];
         return false;
       }
     }
@@ -116,7 +142,6 @@ bool CheckCase(const Case& c, const std::string& label) {
 class EquivalenceTest : public ::testing::Test {
  protected:
   void SetUp() override { narvolen::EnsureWeightTable(); }
-  void TearDown() override { narvolen::ForcePolarPath(PolarPath::kScalar); }
 };
 
 TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
@@ -136,12 +161,12 @@ TEST_F(EquivalenceTest, SizesAroundVectorWidthsAndChunks) {
   const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 255, 256, 257, 513};
   const int32_t heights[] = {1, 2, 3, 4, 7, 16};
   uint64_t seed = 1;
-  for (Map map : {Map::kConversion, Map::kInversion}) {
+  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
     for (int32_t w : widths) {
       for (int32_t h : heights) {
         for (double fit : {0.0, 1.0}) {
-          ASSERT_TRUE(CheckCase({map, w, h, fit, 1.0, false, seed++}, "size table"));
-          ASSERT_TRUE(CheckCase({map, h, w, fit, 0.5, false, seed++}, "size table, transposed"));
+          ASSERT_TRUE(CheckCase({map, w, h, fit, 1.0, kSeparate, seed++}, "size table"));
+          ASSERT_TRUE(CheckCase({map, h, w, fit, 0.5, kSeparate, seed++}, "size table, transposed"));
         }
       }
     }
@@ -155,12 +180,12 @@ TEST_F(EquivalenceTest, ParameterTable) {
   const double amounts[] = {1, 0, 0.5, -0.5, 1.5, 7, kNaN, kInf, -kInf, -0.0};
   const int32_t sizes[][2] = {{6, 8}, {8, 6}, {16, 9}, {5, 5}, {33, 17}};
   uint64_t seed = 1000;
-  for (Map map : {Map::kConversion, Map::kInversion}) {
+  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
     for (const auto& s : sizes) {
       for (double fit : fits) {
         for (double amount : amounts) {
-          ASSERT_TRUE(CheckCase({map, s[0], s[1], fit, amount, false, seed}, "parameter table"));
-          ASSERT_TRUE(CheckCase({map, s[0], s[1], fit, amount, true, seed++}, "parameter table"));
+          ASSERT_TRUE(CheckCase({map, s[0], s[1], fit, amount, kSeparate, seed}, "parameter table"));
+          ASSERT_TRUE(CheckCase({map, s[0], s[1], fit, amount, kInPlace, seed++}, "parameter table"));
         }
       }
     }
@@ -176,13 +201,21 @@ Case RandomCase(uint64_t seed) {
     return std::uniform_real_distribution<double>(-1.5, 2.5)(random);
   };
   Case c;
-  c.map = pick(2) ? Map::kConversion : Map::kInversion;
+  c.map = pick(2) ? PolarMapKind::kConversion : PolarMapKind::kInversion;
   c.width = 1 + pick(64);
   c.height = 1 + pick(64);
   c.frameFit = pick(4) ? std::uniform_real_distribution<double>(0, 1)(random) : parameter();
   c.amount = pick(4) ? std::uniform_real_distribution<double>(0, 1)(random) : parameter();
   if (pick(3) == 0) c.amount = 1;
-  c.inPlace = pick(4) == 0;
+  // Half the cases apart (read in place), the rest on the source or
+  // shifted against it by up to a row and a bit, or nearly the whole image.
+  c.placement = kSeparate;
+  if (pick(2) == 0) {
+    const int32_t count = c.width * c.height;
+    const int32_t shifts[] = {0, 1, 2, 3, c.width, c.width + 1, count - 1, 1 + pick(count)};
+    const int32_t shift = shifts[pick(8)];
+    c.placement = {false, pick(2) ? shift : -shift};
+  }
   c.seed = seed;
   return c;
 }
@@ -202,46 +235,135 @@ TEST_F(EquivalenceTest, SeededRandomCases) {
 // over many rows and every chunk of a row is full.
 TEST_F(EquivalenceTest, LargeImages) {
   const Case cases[] = {
-      {Map::kConversion, 1024, 768, 1, 1, false, 7},    {Map::kInversion, 1024, 768, 1, 1, false, 8},
-      {Map::kConversion, 1023, 769, 0, 0.75, true, 9},  {Map::kInversion, 1023, 769, 0.3, 1, true, 10},
-      {Map::kConversion, 2000, 3, 0.5, 1, false, 11},   {Map::kInversion, 3, 2000, 0.5, 1, false, 12},
-      {Map::kConversion, 1, 3000, 1, 1, false, 13},     {Map::kInversion, 3000, 2, 1, 1.25, false, 14},
+      {PolarMapKind::kConversion, 1024, 768, 1, 1, kSeparate, 7},    {PolarMapKind::kInversion, 1024, 768, 1, 1, kSeparate, 8},
+      {PolarMapKind::kConversion, 1023, 769, 0, 0.75, kInPlace, 9},  {PolarMapKind::kInversion, 1023, 769, 0.3, 1, kInPlace, 10},
+      {PolarMapKind::kConversion, 2000, 3, 0.5, 1, kSeparate, 11},   {PolarMapKind::kInversion, 3, 2000, 0.5, 1, kSeparate, 12},
+      {PolarMapKind::kConversion, 1, 3000, 1, 1, kSeparate, 13},     {PolarMapKind::kInversion, 3000, 2, 1, 1.25, kSeparate, 14},
       // Wider than 4096: bands of fewer rows.
-      {Map::kConversion, 9001, 23, 1, 1, false, 15},    {Map::kInversion, 9001, 23, 0.5, 1, false, 16},
+      {PolarMapKind::kConversion, 9001, 23, 1, 1, kSeparate, 15},    {PolarMapKind::kInversion, 9001, 23, 0.5, 1, kSeparate, 16},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
 
-#if defined(__x86_64__)
-// The vector paths compute the weights from a closed form instead of reading
-// the table; random points need not meet every pair of fractions, so all
-// 65536 are checked here.
-TEST(VectorWeights, EveryPairOfFractionsGivesTheTableEntries) {
+// Destinations shifted against the source by a word, a few words, about a
+// row or nearly the whole image, either way: the fast paths must read only
+// their copy once they start writing.
+TEST_F(EquivalenceTest, PartlyOverlappingBuffers) {
+  const int32_t sizes[][2] = {{1, 7}, {2, 2}, {5, 3}, {64, 17}, {70, 40}};
+  uint64_t seed = 5000;
+  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
+    for (const auto& s : sizes) {
+      const int32_t w = s[0], count = s[0] * s[1];
+      for (int32_t shift : {1, 3, w - 1, w, w + 1, count - 1, count}) {
+        for (int32_t sign : {1, -1}) {
+          const Case c{map, s[0], s[1], 0.5, 0.875, {false, sign * shift}, seed++};
+          ASSERT_TRUE(CheckCase(c, "overlap"));
+        }
+      }
+    }
+  }
+}
+
+// Reading the source in place, no path may touch a byte outside it: the
+// image is put flush against an inaccessible page, after its last byte and
+// before its first, so that any such read faults. amount 0 samples every
+// pixel, the bottom right corner too.
+class GuardedImage {
+ public:
+  GuardedImage(const Image& image, bool againstEnd) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = image.size() * 4;
+    const size_t body = (bytes + page - 1) / page * page;
+    length_ = body + 2 * page;
+    void* mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(mapping);
+    if (mprotect(base_, page, PROT_NONE) != 0 || mprotect(base_ + page + body, page, PROT_NONE) != 0) {
+      std::abort();
+    }
+    pixels_ = base_ + page + (againstEnd ? body - bytes : 0);
+    std::memcpy(pixels_, image.data(), bytes);
+  }
+  ~GuardedImage() { munmap(base_, length_); }
+  GuardedImage(const GuardedImage&) = delete;
+  GuardedImage& operator=(const GuardedImage&) = delete;
+  const uint8_t* pixels() const { return pixels_; }
+
+ private:
+  uint8_t* base_;
+  uint8_t* pixels_;
+  size_t length_;
+};
+
+TEST_F(EquivalenceTest, ReadsNoByteOutsideTheSource) {
+  const int32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 5}, {64, 3}, {17, 17}, {65, 33}, {1024, 4}};
+  const double parameters[][2] = {{1, 1}, {0, 1}, {0.5, 0.0}, {1, 0.0}, {-0.5, 1.25}, {2.5, 1}};
+  uint64_t seed = 9000;
+  for (const auto& s : sizes) {
+    const Image source = narvolen::testing::RandomImageWithRuns(s[0], s[1], seed++);
+    for (bool againstEnd : {true, false}) {
+      const GuardedImage guarded(source, againstEnd);
+      for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
+        for (const auto& p : parameters) {
+          const Case c{map, s[0], s[1], p[0], p[1], kSeparate, 0};
+          const Image expected = Expected(c, source);
+          for (const Runner& runner : Runners()) {
+            Image out(source.size(), kGarbage);
+            ASSERT_TRUE(runner.warp(runner, map, guarded.pixels(), reinterpret_cast<uint8_t*>(out.data()), s[0],
+                                    s[1], p[0], p[1]));
+            ASSERT_EQ(out, expected) << Describe(c) << ", " << runner.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+#if defined(NARVOLEN_X86_PATHS)
+// The vector weights come from a closed form instead of the table that the
+// C twin reads; random points need not meet every pair of fractions, so all
+// 65536 are checked here, inside and outside the source, and with the pair
+// moved left on the last column (where fracX is 0).
+TEST(VectorWeights, EveryPairOfFractionsGivesTheCTwinsWeights) {
+  if (!narvolen::IsPolarPathAvailable(PolarPath::kSse41)) GTEST_SKIP() << "no SSE4.1";
   narvolen::EnsureWeightTable();
-  std::vector<int16_t> fracX(65536), fracY(65536);
-  for (int n = 0; n < 65536; ++n) {
+  constexpr int kPairs = 65536;
+  std::vector<int16_t> fracX(kPairs), fracY(kPairs), inside(kPairs), moved(kPairs);
+  for (int n = 0; n < kPairs; ++n) {
     fracX[n] = static_cast<int16_t>(n & 255);
     fracY[n] = static_cast<int16_t>(n >> 8);
   }
-  using Weights = void (*)(const int16_t*, const int16_t*, int, uint64_t*) noexcept;
   const struct {
-    PolarPath path;
-    Weights weights;
-  } paths[] = {{PolarPath::kSse41, narvolen::sse41::BilinearWeights},
-               {PolarPath::kAvx2, narvolen::avx2::BilinearWeights}};
-  for (const auto& p : paths) {
-    if (!narvolen::IsPolarPathAvailable(p.path)) continue;
-    std::vector<uint64_t> packed(65536);
-    p.weights(fracX.data(), fracY.data(), 65536, packed.data());
-    for (int n = 0; n < 65536; ++n) {
-      const int fx = fracX[n], fy = fracY[n];
-      const uint64_t expected = static_cast<uint64_t>(narvolen::WeightAt(255 - fx, 255 - fy)) |
-                                static_cast<uint64_t>(narvolen::WeightAt(fx, 255 - fy)) << 16 |
-                                static_cast<uint64_t>(narvolen::WeightAt(255 - fx, fy)) << 32 |
-                                static_cast<uint64_t>(narvolen::WeightAt(fx, fy)) << 48;
-      ASSERT_EQ(packed[n], expected) << narvolen::PolarPathName(p.path) << " fracX " << fx << " fracY " << fy;
+    int16_t inside;
+    bool moveOnColumnZero;
+  } masks[] = {{-1, false}, {0, false}, {-1, true}, {0, true}};
+  for (const auto& m : masks) {
+    for (int n = 0; n < kPairs; ++n) {
+      inside[n] = m.inside;
+      moved[n] = m.moveOnColumnZero && fracX[n] == 0 ? -1 : 0;
+    }
+    std::vector<uint64_t> expected(kPairs), actual(kPairs);
+    narvolen::BilinearWeights_C(fracX.data(), fracY.data(), inside.data(), moved.data(), kPairs, expected.data());
+    narvolen::BilinearWeights_SSE41(fracX.data(), fracY.data(), inside.data(), moved.data(), kPairs, actual.data());
+    for (int n = 0; n < kPairs; ++n) {
+      ASSERT_EQ(actual[n], expected[n]) << "fracX " << fracX[n] << " fracY " << fracY[n] << " inside "
+                                        << m.inside << " moved " << moved[n];
     }
   }
+  // The C twin itself: the table's entries, 0 outside, and a moved pair's
+  // weights one lane up.
+  const int16_t one[] = {37}, other[] = {200}, yes[] = {-1}, no[] = {0}, zero[] = {0};
+  uint64_t w;
+  narvolen::BilinearWeights_C(one, other, yes, no, 1, &w);
+  EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(218, 55)) |
+                   static_cast<uint64_t>(narvolen::WeightAt(37, 55)) << 16 |
+                   static_cast<uint64_t>(narvolen::WeightAt(218, 200)) << 32 |
+                   static_cast<uint64_t>(narvolen::WeightAt(37, 200)) << 48);
+  narvolen::BilinearWeights_C(one, other, no, no, 1, &w);
+  EXPECT_EQ(w, 0u);
+  narvolen::BilinearWeights_C(zero, other, yes, yes, 1, &w);
+  EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(255, 55)) << 16 |
+                   static_cast<uint64_t>(narvolen::WeightAt(255, 200)) << 48);
 }
 #endif
 

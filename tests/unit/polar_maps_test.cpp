@@ -54,7 +54,7 @@ TEST(PolarFrameTest, RangeTestIsInclusiveAndRejectsNonFinite) {
 
 TEST(PolarConversionMapTest, FourByFourInscribed) {
   const Image source = NonZeroImage(4, 4, 7);
-  const Image out = RunMap(PolarConversionMap, source, 4, 4, 1.0, 1.0);
+  const Image out = RunMap(PolarConversionMapReference, source, 4, 4, 1.0, 1.0);
   EXPECT_EQ(At(out, 4, 2, 0), At(source, 4, 3, 3));  // straight up: theta = +pi, r = 1
   for (auto [x, y] : {std::pair{0, 0}, {3, 0}, {0, 3}}) EXPECT_EQ(At(out, 4, x, y), 0u);
   EXPECT_NE(At(out, 4, 3, 3), 0u);
@@ -64,10 +64,10 @@ TEST(PolarConversionMapTest, FourByFourInscribed) {
 
 TEST(PolarConversionMapTest, EightBySixOutsidePixels) {
   const Image source = NonZeroImage(8, 6, 8);
-  const Image circle = RunMap(PolarConversionMap, source, 8, 6, 0.0, 1.0);
+  const Image circle = RunMap(PolarConversionMapReference, source, 8, 6, 0.0, 1.0);
   for (uint32_t word : circle) EXPECT_NE(word, 0u);
 
-  const Image inscribed = RunMap(PolarConversionMap, source, 8, 6, 1.0, 1.0);
+  const Image inscribed = RunMap(PolarConversionMapReference, source, 8, 6, 1.0, 1.0);
   const std::set<std::pair<int, int>> outside = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0},
                                                  {6, 0}, {7, 0}, {0, 1}, {1, 1}, {7, 1},
                                                  {0, 2}, {0, 4}, {0, 5}, {1, 5}, {7, 5}};
@@ -80,7 +80,7 @@ TEST(PolarConversionMapTest, EightBySixOutsidePixels) {
 
 TEST(PolarInversionMapTest, FourByFourInscribed) {
   const Image source = NonZeroImage(4, 4, 9);
-  const Image out = RunMap(PolarInversionMap, source, 4, 4, 1.0, 1.0);
+  const Image out = RunMap(PolarInversionMapReference, source, 4, 4, 1.0, 1.0);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(At(out, 4, x, 0), At(source, 4, 2, 2));
   EXPECT_EQ(At(out, 4, 2, 2), 0u);
   EXPECT_EQ(At(out, 4, 2, 3), 0u);
@@ -88,7 +88,7 @@ TEST(PolarInversionMapTest, FourByFourInscribed) {
 
 TEST(PolarInversionMapTest, FiveByFiveInscribed) {
   const Image source = NonZeroImage(5, 5, 10);
-  const Image out = RunMap(PolarInversionMap, source, 5, 5, 1.0, 1.0);
+  const Image out = RunMap(PolarInversionMapReference, source, 5, 5, 1.0, 1.0);
   EXPECT_EQ(At(out, 5, 2, 0), SampleAt(source, 5, 5, 2.5, 2.5));
   EXPECT_EQ(At(out, 5, 2, 1), SampleAt(source, 5, 5, 2.5, 3.125));
   EXPECT_EQ(At(out, 5, 2, 2), SampleAt(source, 5, 5, 2.5, 3.75));
@@ -126,9 +126,9 @@ TEST(PolarMapsTest, AmountZeroCopiesTheSource) {
   for (auto [w, h] : {std::pair{1, 1}, {1, 5}, {6, 1}, {2, 2}, {7, 4}, {16, 9}}) {
     const Image source = RandomImage(w, h, 11 + w * 31 + h);
     for (double fit : {0.0, 0.25, 0.5, 1.0}) {
-      EXPECT_EQ(RunMap(PolarConversionMap, source, w, h, fit, 0.0), source) << w << "x" << h;
+      EXPECT_EQ(RunMap(PolarConversionMapReference, source, w, h, fit, 0.0), source) << w << "x" << h;
       if (w >= 2 && h >= 2) {
-        EXPECT_EQ(RunMap(PolarInversionMap, source, w, h, fit, 0.0), source) << w << "x" << h;
+        EXPECT_EQ(RunMap(PolarInversionMapReference, source, w, h, fit, 0.0), source) << w << "x" << h;
       }
     }
   }
@@ -141,7 +141,7 @@ TEST(PolarMapsTest, UniformImageStaysUniformWhereSampled) {
     const int32_t w = 1 + int32_t(random() % 20), h = 1 + int32_t(random() % 20);
     const Image source(size_t(w) * h, 0x80FF0137u);
     const double fit = param(random), amount = param(random);
-    for (MapFunction map : {PolarConversionMap, PolarInversionMap}) {
+    for (MapFunction map : {PolarConversionMapReference, PolarInversionMapReference}) {
       for (uint32_t word : RunMap(map, source, w, h, fit, amount)) {
         ASSERT_TRUE(word == 0 || word == 0x80FF0137u) << "trial " << trial;
       }
@@ -153,20 +153,20 @@ TEST(PolarMapsTest, DegenerateGeometryGivesZeroes) {
   const Image source = NonZeroImage(6, 8, 13);
   const Image zeroes(source.size(), 0);
   for (double bad : {kNaN, kInf, -kInf}) {
-    for (MapFunction map : {PolarConversionMap, PolarInversionMap}) {
+    for (MapFunction map : {PolarConversionMapReference, PolarInversionMapReference}) {
       EXPECT_EQ(RunMap(map, source, 6, 8, bad, 1.0), zeroes) << "frameFit " << bad;
       EXPECT_EQ(RunMap(map, source, 6, 8, 1.0, bad), zeroes) << "amount " << bad;
     }
   }
   // radiusX is 0: the forward map's radii are all infinite or NaN, while the
   // inverse map collapses onto the vertical through the centre and samples.
-  EXPECT_EQ(RunMap(PolarConversionMap, source, 6, 8, 2.5, 1.0), zeroes);
-  EXPECT_EQ(RunMap(PolarConversionMap, source, 6, 8, 2.5, 0.0), zeroes);
-  for (uint32_t word : RunMap(PolarInversionMap, source, 6, 8, 2.5, 1.0)) EXPECT_NE(word, 0u);
+  EXPECT_EQ(RunMap(PolarConversionMapReference, source, 6, 8, 2.5, 1.0), zeroes);
+  EXPECT_EQ(RunMap(PolarConversionMapReference, source, 6, 8, 2.5, 0.0), zeroes);
+  for (uint32_t word : RunMap(PolarInversionMapReference, source, 6, 8, 2.5, 1.0)) EXPECT_NE(word, 0u);
   // A single row or column leaves the inverse map's angle or radius 0 / 0.
   for (double amount : {0.0, 0.5, 1.0}) {
-    EXPECT_EQ(RunMap(PolarInversionMap, Image(5, 7), 5, 1, 1.0, amount), Image(5, 0));
-    EXPECT_EQ(RunMap(PolarInversionMap, Image(5, 7), 1, 5, 1.0, amount), Image(5, 0));
+    EXPECT_EQ(RunMap(PolarInversionMapReference, Image(5, 7), 5, 1, 1.0, amount), Image(5, 0));
+    EXPECT_EQ(RunMap(PolarInversionMapReference, Image(5, 7), 1, 5, 1.0, amount), Image(5, 0));
   }
 }
 
@@ -176,13 +176,13 @@ TEST(PolarMapsTest, NegativeSemiAxesStillSample) {
   const int32_t n = 9;
   ASSERT_LT(MakePolarFrame(n, n, 5.0).radiusX, 0.0);
   const Image source = NonZeroImage(n, n, 14);
-  const Image out = RunMap(PolarInversionMap, source, n, n, 5.0, 1.0);
+  const Image out = RunMap(PolarInversionMapReference, source, n, n, 5.0, 1.0);
   for (uint32_t word : out) EXPECT_NE(word, kGarbage);
   for (int x = 0; x < n; ++x) EXPECT_EQ(At(out, n, x, 0), SampleAt(source, n, n, 4.5, 4.5));
 }
 
 TEST(PolarMapsTest, NonPositiveSizesWriteNothing) {
-  for (MapFunction map : {PolarConversionMap, PolarInversionMap}) {
+  for (MapFunction map : {PolarConversionMapReference, PolarInversionMapReference}) {
     for (auto [w, h] : {std::pair{0, 4}, {4, 0}, {-3, 4}, {4, -3}, {INT32_MIN, INT32_MIN}}) {
       uint32_t canary = kGarbage;
       ChannelPlanes none;
@@ -194,9 +194,9 @@ TEST(PolarMapsTest, NonPositiveSizesWriteNothing) {
 
 TEST(PolarMapsTest, RepeatedRunsAgree) {
   const Image source = RandomImage(13, 11, 15);
-  for (MapFunction map : {PolarConversionMap, PolarInversionMap}) {
+  for (MapFunction map : {PolarConversionMapReference, PolarInversionMapReference}) {
     const Image first = RunMap(map, source, 13, 11, 0.3, 0.8);
-    RunMap(map == PolarConversionMap ? PolarInversionMap : PolarConversionMap, source, 13, 11, 1.0, 1.0);
+    RunMap(map == PolarConversionMapReference ? PolarInversionMapReference : PolarConversionMapReference, source, 13, 11, 1.0, 1.0);
     EXPECT_EQ(RunMap(map, source, 13, 11, 0.3, 0.8), first);
   }
 }

@@ -80,20 +80,34 @@ HashTable ReadTable(const std::string& path) {
   return table;
 }
 
-std::string OutputHash(const HashCase& c, MapFunction map) {
+Image SourceOf(const HashCase& c) {
   Image source(static_cast<size_t>(c.width) * c.height);
   FillPixelPattern(reinterpret_cast<uint8_t*>(source.data()), source.size() * 4, c.seed);
-  const Image out = RunMap(map, source, c.width, c.height, c.frameFit, c.amount);
+  return source;
+}
+
+std::string HashText(const Image& out) {
   char text[kPixelHashTextSize];
   PixelHashText(HashPixelBytes(reinterpret_cast<const uint8_t*>(out.data()), out.size() * 4), text);
   return text;
 }
 
+PolarMapKind MapOf(const HashCase& c) { return c.inverse ? PolarMapKind::kInversion : PolarMapKind::kConversion; }
+
+// The reference map's words on planes, as the table is recorded.
+std::string ReferenceHash(const HashCase& c) {
+  return HashText(RunMap(ReferenceMapOf(MapOf(c)), SourceOf(c), c.width, c.height, c.frameFit, c.amount));
+}
+
+// A whole call's words on one path.
+std::string PathHash(const HashCase& c, PolarPath path) {
+  return HashText(RunPath(path, MapOf(c), SourceOf(c), c.width, c.height, c.frameFit, c.amount));
+}
+
 void RecordTable(const HashTable& table, const std::string& path) {
   std::vector<std::string> lines = table.lines;
   for (const HashCase& c : table.cases) {
-    lines[c.line - 1] =
-        c.text + " " + OutputHash(c, c.inverse ? PolarInversionMapReference : PolarConversionMapReference);
+    lines[c.line - 1] = c.text + " " + ReferenceHash(c);
   }
   std::ofstream out(path);
   for (const std::string& line : lines) out << line << "\n";
@@ -108,16 +122,15 @@ TEST(RecordedHashesTest, EveryPathWritesTheRecordedWords) {
     RecordTable(table, record);
     GTEST_SKIP() << "recorded " << table.cases.size() << " cases to " << record;
   }
-  const PolarPath active = ActivePolarPath();
-  for (int p = 0; p < kPolarPathCount; ++p) {
-    const PolarPath polarPath = static_cast<PolarPath>(p);
-    if (!ForcePolarPath(polarPath)) continue;
+  for (const HashCase& c : table.cases) {
+    EXPECT_EQ(ReferenceHash(c), c.hash) << "reference maps, " << path << ":" << c.line << ": " << c.text;
+  }
+  for (PolarPath polarPath : AvailablePaths()) {
     for (const HashCase& c : table.cases) {
-      EXPECT_EQ(OutputHash(c, c.inverse ? PolarInversionMap : PolarConversionMap), c.hash)
+      EXPECT_EQ(PathHash(c, polarPath), c.hash)
           << PolarPathName(polarPath) << " path, " << path << ":" << c.line << ": " << c.text;
     }
   }
-  ForcePolarPath(active);
 }
 
 }  // namespace

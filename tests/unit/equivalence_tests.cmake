@@ -7,6 +7,7 @@ set(NARVOLEN_UNIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(narvolen_fast_path_test
   ${NARVOLEN_UNIT_DIR}/fast_path_equivalence_test.cpp
   ${NARVOLEN_UNIT_DIR}/sleef_lanes_test.cpp)
+target_include_directories(narvolen_fast_path_test PRIVATE ${NARVOLEN_UNIT_DIR})
 target_link_libraries(narvolen_fast_path_test PRIVATE narvolen_polar GTest::gtest GTest::gtest_main)
 
 # The vector siblings of the SLEEF functions, each called from a file of its
@@ -22,13 +23,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/sleef_lanes_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
   target_compile_definitions(narvolen_fast_path_test PRIVATE NARVOLEN_X86_PATHS=1)
 endif()
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
-else()
-  # Without vector paths the maps run the reference code itself, which the
-  # equivalence tests would only compare with itself; the SLEEF tests stay.
-  gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       TEST_FILTER "-EquivalenceTest.*")
-  narvolen_skipped_test(EquivalenceTest
-    "only the reference path on ${CMAKE_SYSTEM_PROCESSOR}: nothing to compare it with")
-endif()
+# Without vector paths (off x86-64) the tests still compare the fast paths'
+# drivers with every kernel's C twin against the reference.
+gtest_discover_tests(narvolen_fast_path_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -1,0 +1,79 @@
+// The benchmark's one table of cases and the code paths it times on each.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+struct Size {
+  int width;
+  int height;
+};
+
+inline std::string SizeName(const Size& s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+enum Function { kConversion = 0, kInversion = 1 };
+inline const char* FunctionName(Function f) { return f == kConversion ? "PolarConversion" : "PolarInversion"; }
+
+// Who does the work of a case.
+enum Runner {
+  kFast,          // the built module, on the path it picks (the fastest)
+  kFastInPlace,   // the same with source = destination: it samples a copy
+  kSse41,         // a copy of the module told NARVOLEN_PATH=sse4.1
+  kBaseline,      // another build of the module (--narvolen_baseline_dir), the "before"
+  kScalar,        // a copy of the module told NARVOLEN_PATH=scalar
+  kOpenCv1,       // cv::warpPolar on one thread
+  kOpenCvDefault, // cv::warpPolar on OpenCV's default thread count
+  kFloor,         // what any call must do: read the source, write the destination
+  kFloorCopy,     // ... and copy the source once into fresh working memory
+  kRunnerCount
+};
+
+inline const char* RunnerName(Runner r) {
+  static const char* const names[kRunnerCount] = {"fast",     "fastInPlace", "sse41",
+                                                  "baseline", "scalar",      "opencv1",
+                                                  "opencvDefault", "floor",  "floorCopy"};
+  return names[r];
+}
+
+// Targets of the fast path against OpenCV on one thread, throughput ratio.
+struct Case {
+  Function function;
+  Size size;
+  double frameFit;
+  double amount;
+  bool main;      // in the main table: every runner times it
+  double target;  // the speed goal against OpenCV on one thread; 0 for none
+};
+
+// Every case the benchmark times. The main cases (frameFit 1, amount 1) run
+// on every runner; the others only on the fast path.
+inline const Case kCases[] = {
+    {kConversion, {512, 512}, 1, 1, true, 1.2},
+    {kConversion, {1024, 1024}, 1, 1, true, 1.5},
+    {kConversion, {3840, 2160}, 1, 1, true, 1.5},
+    {kConversion, {4096, 4096}, 1, 1, true, 2.0},
+    {kInversion, {512, 512}, 1, 1, true, 1.2},
+    {kInversion, {1024, 1024}, 1, 1, true, 1.5},
+    {kInversion, {3840, 2160}, 1, 1, true, 1.5},
+    {kInversion, {4096, 4096}, 1, 1, true, 2.5},
+    {kConversion, {1024, 1024}, 0, 1, false, 0},
+    {kConversion, {1024, 1024}, 1, 0.5, false, 0},
+    {kConversion, {4096, 4096}, 0, 1, false, 0},
+    {kConversion, {3840, 2160}, 0, 0.5, false, 0},
+    {kInversion, {1024, 1024}, 0, 1, false, 0},
+    {kInversion, {1024, 1024}, 1, 0.5, false, 0},
+    {kInversion, {4096, 4096}, 0, 1, false, 0},
+    {kInversion, {3840, 2160}, 0, 0.5, false, 0},
+};
+
+inline std::string CaseName(const Case& c) {
+  char parameters[64];
+  std::snprintf(parameters, sizeof parameters, "/fit%g/amount%g", c.frameFit, c.amount);
+  return std::string(FunctionName(c.function)) + "/" + SizeName(c.size) + parameters;
+}
+
+}  // namespace bench

@@ -1,0 +1,136 @@
+#include "bench_summary.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+std::string Format(double value, const char* format) {
+  if (!(value > 0)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown";
+}
+
+// a / b with the format, or "-" when either is missing.
+std::string Ratio(double a, double b, const char* format) {
+  return a > 0 && b > 0 ? Format(a / b, format) : "-";
+}
+
+double PixelsOf(const Case& c) { return static_cast<double>(c.size.width) * c.size.height; }
+
+}  // namespace
+
+double MedianMilliseconds(const Results& results, int caseIndex, Runner runner) {
+  auto it = results.milliseconds.find({caseIndex, runner});
+  if (it == results.milliseconds.end() || it->second.empty()) return -1;
+  std::vector<double> values = it->second;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Summary(const Results& r, const std::string& buildFlags) {
+  auto ms = [&](int c, Runner runner) { return MedianMilliseconds(r, c, runner); };
+  std::ostringstream out;
+  out << "Machine: " << CpuModel() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
+      << " logical CPUs, shared with other work while this ran; our calls run on one thread,"
+      << " OpenCV's default is " << r.openCvThreads << " threads.\n"
+      << "Build: Release, " << buildFlags << "\n"
+      << "Each figure is the median of " << r.rounds
+      << " rounds that take every case on every runner in turn (the scalar path once).\n\n";
+
+  out << "Milliseconds per call, frameFit 1, amount 1; ratios are throughput. \"before\" is the"
+      << " baseline build, \"after\" this build's fastest path; \"in place\" passes the source as"
+      << " the destination, so the call samples a copy.\n\n"
+      << "| function | size | scalar | before | after | after vs before | after, in place | sse4.1"
+      << " | OpenCV 1 thread | after vs OpenCV 1 thread (target) | OpenCV default threads"
+      << " | after vs OpenCV default |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+  for (int c = 0; c < count; ++c) {
+    const Case& k = kCases[c];
+    if (!k.main) continue;
+    const double fast = ms(c, kFast), before = ms(c, kBaseline), cv1 = ms(c, kOpenCv1);
+    const double cvN = ms(c, kOpenCvDefault);
+    const std::string vsCv1 = Ratio(cv1, fast, "%.2fx") + (k.target > 0 ? Format(k.target, " (%.1fx)") : "");
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | "
+        << Format(ms(c, kScalar), "%.1f") << " | " << Format(before, "%.2f") << " | "
+        << Format(fast, "%.2f") << " | " << Ratio(before, fast, "%.2fx") << " | "
+        << Format(ms(c, kFastInPlace), "%.2f") << " | " << Format(ms(c, kSse41), "%.2f") << " | "
+        << Format(cv1, "%.2f") << " | " << vsCv1 << " | " << Format(cvN, "%.2f") << " | "
+        << Ratio(cvN, fast, "%.2fx") << " |\n";
+  }
+
+  out << "\nFloor and memory. \"floor\" reads the source and writes the destination once (a"
+      << " memcpy); \"floor + copy\" also copies the source into fresh working memory first, as an"
+      << " in-place call does. Memory is the rise of peak resident memory over one call, in MiB"
+      << " and bytes per pixel.\n\n"
+      << "| function | size | floor | floor + copy | after / floor | in place / floor + copy"
+      << " | memory, after | memory, after in place | memory, before |\n"
+      << "|---|---|---|---|---|---|---|---|---|\n";
+  auto memory = [&](int c, Runner runner) {
+    auto it = r.peakMiB.find({c, runner});
+    if (it == r.peakMiB.end()) return std::string("-");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f (%.2f)", it->second,
+                  it->second * 1048576.0 / PixelsOf(kCases[c]));
+    return std::string(text);
+  };
+  for (int c = 0; c < count; ++c) {
+    const Case& k = kCases[c];
+    if (!k.main) continue;
+    const double floor = ms(c, kFloor), floorCopy = ms(c, kFloorCopy);
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | "
+        << Format(floor, "%.2f") << " | " << Format(floorCopy, "%.2f") << " | "
+        << Ratio(ms(c, kFast), floor, "%.1fx") << " | "
+        << Ratio(ms(c, kFastInPlace), floorCopy, "%.1fx") << " | " << memory(c, kFast) << " | "
+        << memory(c, kFastInPlace) << " | " << memory(c, kBaseline) << " |\n";
+  }
+
+  out << "\nEvery case on the fastest path (median):\n\n"
+      << "| function | size | frameFit | amount | before ms | after ms | after ns/px | after Mpixel/s |\n"
+      << "|---|---|---|---|---|---|---|---|\n";
+  for (int c = 0; c < count; ++c) {
+    const Case& k = kCases[c];
+    const double fast = ms(c, kFast);
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
+        << k.amount << " | " << Format(ms(c, kBaseline), "%.2f") << " | " << Format(fast, "%.2f") << " | "
+        << Format(fast * 1e6 / PixelsOf(k), "%.2f") << " | " << Format(PixelsOf(k) / (fast * 1e3), "%.0f")
+        << " |\n";
+  }
+  return out.str();
+}
+
+std::string ChartData(const Results& r) {
+  std::ostringstream out;
+  out << "# case scalar_ms before_ms after_ms opencv1_ms opencvN_ms floor_ms\n";
+  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+  for (int c = 0; c < count; ++c) {
+    const Case& k = kCases[c];
+    if (!k.main) continue;
+    out << "\"" << (k.function == kConversion ? "Conv " : "Inv ") << SizeName(k.size) << "\"";
+    for (Runner runner : {kScalar, kBaseline, kFast, kOpenCv1, kOpenCvDefault, kFloor}) {
+      out << " " << std::max(0.0, MedianMilliseconds(r, c, runner));
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace bench

@@ -1,0 +1,264 @@
+#include "polar/polar_fast_maps.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "polar/polar_frame.h"
+#include "polar/polar_math.h"
+#include "resample/working_memory.h"
+
+namespace narvolen {
+
+namespace {
+
+// Rows per band: fewer for very wide images, so the band's buffers stay
+// within a few MiB whatever the width.
+constexpr int32_t kBandPixels = 65536;
+int32_t BandRows(int32_t width, int32_t height) noexcept {
+  int32_t rows = kBandPixels / width;
+  if (rows > kBandRows) rows = kBandRows;
+  if (rows > height) rows = height;
+  return rows < 1 ? 1 : rows;
+}
+static_assert(kBandColumns % kRowPadding == 0, "whole vectors per block row");
+
+// Words from one row of the band buffer to the next: a little more than the
+// width, so that a block sampled down its columns does not store to rows a
+// multiple of 4 KiB apart, which would all fall in the same cache sets.
+int32_t BandStride(int32_t width) noexcept { return width + 16; }
+
+// Zero words after a copy of the source: a one-pixel-wide image's pairs read
+// one word past each pixel.
+constexpr size_t kCopyPadding = 4;
+
+bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y + bytes && y < x + bytes;
+}
+
+bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
+                        int32_t height) noexcept {
+  return width >= 2 && !Overlap(source, destination, static_cast<size_t>(width) * height * 4);
+}
+
+// The parts of one call's working block, in the order they lie in it.
+struct WorkingBlock {
+  BlockPoints* points;     // one block's sampler terms
+  double* columnTerms[3];  // each column's terms, for the whole call
+  double* rowTerms[2];     // conversion: r and theta of one row
+  double* sx;              // source points of one band (conversion) or one block (inversion)
+  double* sy;
+  size_t pointsBytes;      // of sx and of sy
+  uint8_t* band;           // one band's destination words
+  uint8_t* copy;           // the source words when they are not read in place, else null
+};
+
+// Sets the parts' addresses from base on (all null when base is null) and
+// returns the bytes they take, each part starting on a cache line.
+size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, int32_t height,
+              bool copy) noexcept {
+  size_t at = 0;
+  auto take = [&](size_t bytes) {
+    char* part = base == nullptr ? nullptr : base + at;
+    at += (bytes + 63) / 64 * 64;
+    return part;
+  };
+  const size_t columns = PaddedColumns(width);
+  const bool conversion = map == PolarMapKind::kConversion;
+  const int32_t bandRows = BandRows(width, height);
+  parts.points = reinterpret_cast<BlockPoints*>(take(sizeof(BlockPoints)));
+  for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
+  for (double*& terms : parts.rowTerms) {
+    terms = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
+  }
+  parts.pointsBytes = (conversion ? bandRows * columns : kBlockPoints) * sizeof(double);
+  parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
+  parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
+  parts.band = reinterpret_cast<uint8_t*>(
+      take(static_cast<size_t>(bandRows) * static_cast<size_t>(BandStride(width)) * 4));
+  parts.copy = reinterpret_cast<uint8_t*>(
+      take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
+  if (!copy) parts.copy = nullptr;
+  return at;
+}
+
+// The band's rows, stride words apart, to the destination rows, in order.
+void CopyBand(const uint8_t* band, int32_t stride, int rows, int32_t width,
+              uint8_t* destination) noexcept {
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(destination + static_cast<size_t>(r) * width * 4,
+                band + static_cast<size_t>(r) * stride * 4, static_cast<size_t>(width) * 4);
+  }
+}
+
+// Samples a block of prepared points, rows by count, into the band buffer,
+// whose rows are stride words apart, from column start on. Along a
+// destination row the source point may move down the source while it moves
+// across along a column, or the other way round; the block is sampled in the
+// direction whose neighbouring points lie on fewer different source rows, so
+// that consecutive samples share cache lines. The order changes no word.
+// A block with no point inside the source, common in the corners, is all
+// zero words.
+void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints& points, int rows,
+                 int count, bool anyInside, uint8_t* band, int32_t width, int32_t stride,
+                 int32_t start) noexcept {
+  if (!anyInside) {
+    for (int r = 0; r < rows; ++r) {
+      std::memset(band + (static_cast<size_t>(r) * stride + start) * 4, 0, static_cast<size_t>(count) * 4);
+    }
+    return;
+  }
+  kernels.bilinearWeights(points.fracX, points.fracY, points.inside, points.lastColumn,
+                          rows * kBandColumns, points.weights);
+  const int32_t firstRow = points.index[0] / width;
+  const int32_t acrossRows = points.index[count - 1] / width - firstRow;
+  const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
+  const bool downFirst = static_cast<int64_t>(std::abs(acrossRows)) * (rows - 1) >
+                         static_cast<int64_t>(std::abs(downRows)) * (count - 1);
+  if (downFirst) {
+    for (int n = 0; n < count; ++n) {
+      kernels.sampleRun(pixels, points, n, kBandColumns, rows, band + static_cast<size_t>(start + n) * 4,
+                        static_cast<ptrdiff_t>(stride) * 4);
+    }
+  } else {
+    for (int r = 0; r < rows; ++r) {
+      kernels.sampleRun(pixels, points, r * kBandColumns, 1, count,
+                        band + (static_cast<size_t>(r) * stride + start) * 4, 4);
+    }
+  }
+}
+
+PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
+  return {static_cast<double>(width - 1), static_cast<double>(height - 1), width, height,
+          width >= 2 ? width - 1 : -1};
+}
+
+// One row of r and theta, the column terms for the whole call, then the
+// source points of a band of rows, then the band's destination words.
+void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
+                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                   double amount) noexcept {
+  const size_t columns = PaddedColumns(width);
+  const int32_t bandRows = BandRows(width, height), stride = BandStride(width);
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const double radiusX2 = frame.radiusX * frame.radiusX;
+  const double radiusY2 = frame.radiusY * frame.radiusY;
+  const double keep = 1 - amount;
+  const PointBounds bounds = BoundsOf(width, height);
+  double* columnRadius = work.columnTerms[0];
+  double* columnThetaY = work.columnTerms[1];
+  double* keepK = work.columnTerms[2];
+  for (size_t k = 0; k < columns; ++k) {
+    const double dx = static_cast<int32_t>(k) - frame.centerX;
+    columnRadius[k] = dx * dx / radiusX2;
+    columnThetaY[k] = dx * frame.radiusY;
+    keepK[k] = keep * static_cast<int32_t>(k);
+  }
+  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.rowTerms[0], work.rowTerms[1],
+                              bounds.lastColumn, bounds.lastRow, amount,
+                              256.0 * QuickSxSpread(bounds.lastColumn, amount, keep, width), width};
+  BlockPoints& points = *work.points;
+  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
+    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double dy = j - frame.centerY;
+      const ConversionRowTerms rowTerms{dy * dy / radiusY2, dy * frame.radiusX, j * keep};
+      kernels.conversionRow(terms, rowTerms, work.sx + row * columns, work.sy + row * columns);
+    }
+    for (int32_t start = 0; start < width; start += kBandColumns) {
+      const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      int inside = 0;
+      for (int row = 0; row < rows; ++row) {
+        inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
+                                        count, bounds, points, row * kBandColumns);
+      }
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0, work.band, width, stride, start);
+    }
+    CopyBand(work.band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
+  }
+}
+
+// The angle terms of each column for the whole call, then block by block the
+// source points, their sampler terms and the samples.
+void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
+                  uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                  double amount) noexcept {
+  const int32_t bandRows = BandRows(width, height), stride = BandStride(width);
+  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const PointBounds bounds = BoundsOf(width, height);
+  const double keep = 1 - amount;
+  kernels.inversionColumns(bounds.lastColumn, keep, static_cast<int32_t>(PaddedColumns(width)),
+                           work.columnTerms[0], work.columnTerms[1], work.columnTerms[2]);
+  const InversionTerms terms{work.columnTerms[0], work.columnTerms[1], work.columnTerms[2],
+                             frame.centerX, frame.centerY, amount};
+  BlockPoints& points = *work.points;
+  InversionRowTerms rowTerms[kBandRows];
+  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
+    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
+    for (int r = 0; r < rows; ++r) {
+      const int32_t j = j0 + r;
+      const double t = j / bounds.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+      rowTerms[r] = {frame.radiusX * t, t * frame.radiusY, j * keep};
+    }
+    for (int32_t start = 0; start < width; start += kBandColumns) {
+      const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      int inside = 0;
+      for (int r = 0; r < rows; ++r) {
+        double* sx = work.sx + r * kBandColumns;
+        double* sy = work.sy + r * kBandColumns;
+        kernels.inversionRow(terms, rowTerms[r], start, count, sx, sy);
+        inside |= kernels.preparePoints(sx, sy, count, bounds, points, r * kBandColumns);
+      }
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0, work.band, width, stride, start);
+    }
+    CopyBand(work.band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
+  }
+}
+
+}  // namespace
+
+size_t FastPolarWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
+                             int32_t width, int32_t height) noexcept {
+  if (width <= 0 || height <= 0) return 0;
+  WorkingBlock parts;
+  return LayOut(nullptr, parts, map, width, height, !ReadsSourceInPlace(source, destination, width, height));
+}
+
+bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
+                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                   double amount) noexcept {
+  if (width <= 0 || height <= 0) return true;
+  const bool copy = !ReadsSourceInPlace(source, destination, width, height);
+  WorkingBlock work;
+  const size_t bytes = LayOut(nullptr, work, map, width, height, copy);
+  char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
+  if (block == nullptr) return false;
+  LayOut(block, work, map, width, height, copy);
+  new (work.points) BlockPoints();
+  // Lanes past the last column are computed with the rest but never sampled;
+  // zeroed so that no decision reads memory never written.
+  std::memset(work.sx, 0, work.pointsBytes);
+  std::memset(work.sy, 0, work.pointsBytes);
+  if (map == PolarMapKind::kConversion) {
+    for (double* terms : work.rowTerms) std::memset(terms, 0, PaddedColumns(width) * sizeof(double));
+  }
+  const uint8_t* pixels = source;
+  if (copy) {
+    const size_t imageBytes = static_cast<size_t>(width) * height * 4;
+    std::memcpy(work.copy, source, imageBytes);
+    std::memset(work.copy + imageBytes, 0, kCopyPadding * 4);
+    pixels = work.copy;
+  }
+  if (map == PolarMapKind::kConversion) {
+    ConversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+  } else {
+    InversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+  }
+  ReleaseWorkingMemory(block);
+  return true;
+}
+
+}  // namespace narvolen

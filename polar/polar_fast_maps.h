@@ -1,0 +1,26 @@
+// The fast paths' map drivers: the bands and blocks of both maps, the one
+// working block of a call, and the source words they sample, all compiled
+// once for any CPU; each step runs a kernel from a PolarKernels table.
+#pragma once
+
+#include <cstdint>
+
+#include "polar/polar_kernels.h"
+#include "polar/polar_maps.h"
+
+namespace narvolen {
+
+// One whole map with the given kernels. The source is read in place when
+// its bytes and the destination's do not overlap at all (and the image is at
+// least two pixels wide); otherwise from a copy in the call's working block.
+// Takes one block through the working-memory allocator; returns false, with
+// nothing written, when that block cannot be had.
+bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
+                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                   double amount) noexcept;
+
+// The bytes of working memory FastPolarWarp takes for such a call.
+size_t FastPolarWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
+                             int32_t width, int32_t height) noexcept;
+
+}  // namespace narvolen

@@ -1,0 +1,178 @@
+// The double-precision kernels of the fast paths, written once against a set
+// of vector primitives and instantiated by polar_kernels_sse41.cpp and
+// polar_kernels_avx2.cpp, each with a struct of its own instruction set's
+// primitives (Sse41Lanes, Avx2Lanes) from its anonymous namespace. So every
+// instantiation has internal linkage: none compiled with -mavx2 can stand in
+// for another file's code at link time. A primitive set V provides:
+//
+//   kLanes                   doubles per vector
+//   VD                       a vector of kLanes doubles
+//   Set1(x), Ramp(k)         (x, x, ...) and (k, k + 1, ...) as doubles
+//   Load(p), Store(p, x), Add, Sub, Mul, Div, Sqrt
+//   Reverse(x), Negate(x)    the lanes in reverse order; every sign flipped
+//   WithinLanes(x, limit)    the lanes where 0 <= x <= limit, as a bit mask
+//   Atan2(y, x), Sin(x), Cos(x)   SLEEF's 1-ulp functions, which give the bits
+//                            of their scalar siblings in polar_math.h
+//   QuickAtan2(y, x)         SLEEF's 3.5-ulp atan2, cheaper and not the same
+//                            bits: within kQuickAtan2Margin of Atan2
+//   NearWholeLanes(x, spread)  the lanes where x is NaN or within spread of
+//                            a whole number, as a bit mask
+//   TestAndTruncate(sx, sy, bounds, inside32, fixedX, fixedY)
+//                            the range test of kLanes points, returned as a
+//                            bit mask and set as one 32-bit lane per point,
+//                            and sx * 256 and sy * 256 truncated, in the
+//                            first kLanes 32-bit lanes
+//   StoreLanes(p, v)         the first kLanes 32-bit (int32_t *p) or 16-bit
+//                            (int16_t *p) lanes of v stored at p
+//
+// Every expression keeps the grouping of the C twins, term for term; the
+// build disables contraction into fused multiply-adds.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "polar/polar_kernels.h"
+#include "polar/polar_math.h"
+
+namespace narvolen {
+namespace vector_rows {
+
+// A pixel and its mirror across the vertical through the centre, columns k
+// and width - k, have offsets dx of equal size and opposite sign, both exact
+// (whole or half numbers). So they have the same r, and since atan2 is odd in
+// its first argument (a test checks it) and dx * radiusY changes only its
+// sign, the mirror's theta is -theta. Each row computes r and theta directly
+// for column 0 and the columns from width / 2 on, and copies the rest.
+//
+// Theta comes first from QuickAtan2, which lies within m = kQuickAtan2Margin
+// of the exact Atan2 (a test checks it); QuickSxSpread bounds how far that
+// moves sx. The sampler uses sx only through the range test 0 <= sx <=
+// lastColumn and the truncation of sx * 256 (both exact products), whose
+// outcomes change only where sx * 256 crosses a whole number: 0 and
+// lastColumn * 256 are whole too. So where sx * 256 lies farther than
+// 256 * spread from every whole number, the exact theta would give the
+// sampler the same terms, and the quick one stands in for it. Where it does
+// not, in a lane whose sy passes the range test, the vector takes the exact
+// Atan2 instead: with m far below a 256th of a pixel, only where sx falls
+// on the fixed-point grid itself, as on the diagonals, the centre column
+// and the centre row, about one vector in a hundred.
+template <class V>
+void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, double* sxRow,
+                   double* syRow) noexcept {
+  using VD = typename V::VD;
+  constexpr int kLanes = V::kLanes;
+  const int32_t width = c.width, half = width / 2;
+  double* rowR = c.rowR;
+  double* rowTheta = c.rowTheta;
+  const VD vRowRadius = V::Set1(row.rowRadius), vThetaX = V::Set1(row.thetaX);
+  const VD vRowBlend = V::Set1(row.rowBlend), vLastRow = V::Set1(c.lastRow);
+  const VD vAmount = V::Set1(c.amount), vPi = V::Set1(kPi), vOne = V::Set1(1.0);
+  const VD vLastColumn = V::Set1(c.lastColumn), vHalf = V::Set1(0.5);
+  const VD vScale = V::Set1(256.0), vGridSpread = V::Set1(c.gridSpread);
+  // A point whose sy fails the range test is outside whatever its sx, and so
+  // is its mirror, which has the same r: theta is not needed when all lanes
+  // are such points.
+  auto direct = [&](int32_t k) {
+    const VD r = V::Sqrt(V::Add(vRowRadius, V::Load(c.columnRadius + k)));
+    V::Store(rowR + k, r);
+    const VD sy = V::Add(V::Mul(V::Mul(vLastRow, r), vAmount), vRowBlend);
+    V::Store(rowTheta + k, V::WithinLanes(sy, vLastRow) != 0
+                               ? V::QuickAtan2(V::Load(c.columnThetaY + k), vThetaX)
+                               : V::Set1(0.0));
+  };
+  direct(0);
+  for (int32_t k = half; k < width; k += kLanes) direct(k);
+  int32_t k = 1;
+  for (; k + kLanes <= half; k += kLanes) {
+    const int32_t mirror = width - k - (kLanes - 1);
+    V::Store(rowR + k, V::Reverse(V::Load(rowR + mirror)));
+    V::Store(rowTheta + k, V::Negate(V::Reverse(V::Load(rowTheta + mirror))));
+  }
+  for (; k < half; ++k) {
+    rowR[k] = rowR[width - k];
+    rowTheta[k] = -rowTheta[width - k];
+  }
+  for (int32_t k = 0; k < width; k += kLanes) {
+    const VD keepTerm = V::Load(c.keepK + k);
+    auto sxOf = [&](VD theta) {
+      return V::Add(V::Mul(V::Mul(V::Mul(V::Add(V::Div(theta, vPi), vOne), vLastColumn), vHalf), vAmount),
+                    keepTerm);
+    };
+    const VD sy = V::Add(V::Mul(V::Mul(vLastRow, V::Load(rowR + k)), vAmount), vRowBlend);
+    const VD sx = sxOf(V::Load(rowTheta + k));
+    const int unsure = V::WithinLanes(sy, vLastRow) & V::NearWholeLanes(V::Mul(sx, vScale), vGridSpread);
+    // The column's own dx * radiusY gives the exact theta on either half.
+    V::Store(sxRow + k, unsure != 0 ? sxOf(V::Atan2(V::Load(c.columnThetaY + k), vThetaX)) : sx);
+    V::Store(syRow + k, sy);
+  }
+}
+
+template <class V>
+void InversionColumns(double lastColumn, double keep, int32_t count, double* sinPhi, double* cosPhi,
+                      double* keepK) noexcept {
+  using VD = typename V::VD;
+  const VD vLastColumn = V::Set1(lastColumn), vOne = V::Set1(1.0), vPi = V::Set1(kPi);
+  const VD vKeep = V::Set1(keep);
+  for (int32_t k = 0; k < count; k += V::kLanes) {
+    const VD kk = V::Ramp(k);
+    const VD phi = V::Mul(V::Sub(V::Div(V::Add(kk, kk), vLastColumn), vOne), vPi);
+    V::Store(sinPhi + k, V::Sin(phi));
+    V::Store(cosPhi + k, V::Cos(phi));
+    V::Store(keepK + k, V::Mul(vKeep, kk));
+  }
+}
+
+template <class V>
+void InversionRow(const InversionTerms& t, const InversionRowTerms& row, int32_t start, int32_t count,
+                  double* sx, double* sy) noexcept {
+  using VD = typename V::VD;
+  const VD vCenterX = V::Set1(t.centerX), vCenterY = V::Set1(t.centerY), vAmount = V::Set1(t.amount);
+  const VD vRadiusXt = V::Set1(row.radiusXt), vTRadiusY = V::Set1(row.tRadiusY);
+  const VD vRowBlend = V::Set1(row.rowBlend);
+  for (int32_t n = 0; n < count; n += V::kLanes) {
+    const int32_t k = start + n;
+    V::Store(sx + n, V::Add(V::Mul(V::Add(V::Mul(V::Load(t.sinPhi + k), vRadiusXt), vCenterX), vAmount),
+                            V::Load(t.keepK + k)));
+    V::Store(sy + n, V::Add(V::Mul(V::Add(V::Mul(V::Load(t.cosPhi + k), vTRadiusY), vCenterY), vAmount),
+                            vRowBlend));
+  }
+}
+
+// The range test and the truncations of SampleBilinear for count points,
+// kLanes at a time. sx * 256 is exact, so its truncation holds x0 = trunc(sx)
+// above its low 8 bits and fracX = trunc((sx - x0) * 256) in them; every sx
+// that passes the range test is below 46340, so sx * 256 fits 32 bits.
+// Outside points and the last column as BlockPoints describes.
+template <class V>
+int PreparePoints(const double* sxs, const double* sys, int32_t count, const PointBounds& bounds,
+                  BlockPoints& points, int32_t first) noexcept {
+  const __m128i width = _mm_set1_epi32(bounds.width), lastRowIndex = _mm_set1_epi32(bounds.height - 1);
+  const __m128i edgeColumn = _mm_set1_epi32(bounds.edgeColumn), byte = _mm_set1_epi32(255);
+  int anyInside = 0;
+  for (int32_t i = 0; i < count; i += V::kLanes) {
+    const int32_t n = first + i;
+    __m128i inside32, fixedX, fixedY;
+    anyInside |= V::TestAndTruncate(V::Load(sxs + i), V::Load(sys + i), bounds, inside32, fixedX, fixedY);
+    const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
+    const __m128i moved = _mm_and_si128(_mm_cmpeq_epi32(x0, edgeColumn), inside32);
+    const __m128i index = _mm_and_si128(
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(y0, width), x0), moved), inside32);
+    const __m128i step = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(y0, lastRowIndex), width), inside32);
+    V::StoreLanes(points.index + n, index);
+    V::StoreLanes(points.step + n, step);
+    // fracX in the low four 16-bit lanes, fracY in the high four; the same
+    // for the two masks.
+    const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
+    V::StoreLanes(points.fracX + n, fractions);
+    V::StoreLanes(points.fracY + n, _mm_unpackhi_epi64(fractions, fractions));
+    const __m128i masks = _mm_packs_epi32(inside32, moved);
+    V::StoreLanes(points.inside + n, masks);
+    V::StoreLanes(points.lastColumn + n, _mm_unpackhi_epi64(masks, masks));
+  }
+  return anyInside;
+}
+
+}  // namespace vector_rows
+}  // namespace narvolen
