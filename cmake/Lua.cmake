@@ -1,14 +1,18 @@
-# Chooses the Lua headers to build against. The module links no Lua library:
-# the host interpreter provides the Lua symbols at load time. The interpreters
-# found here run the Lua-level tests.
+# Chooses the Lua headers to build against. On ELF systems the module links
+# no Lua library: the host interpreter provides the Lua symbols at load time.
+# A Windows DLL must name the DLL its Lua symbols come from, so there it links
+# NARVOLEN_LUA_LIBRARY (lua51.dll for LuaJIT and LOVE). The interpreters found
+# here run the Lua-level tests.
 #
 #   NARVOLEN_LUA          5.1 (default), luajit, 5.2, 5.3 or 5.4: found with pkg-config
 #   NARVOLEN_LUA_INCDIR   a directory holding lua.h, used instead of pkg-config
 #                         (LuaRocks passes its LUA_INCDIR); the Lua is then
 #                         read from that lua.h
+#   NARVOLEN_LUA_LIBRARY  Windows only: the Lua DLL or its import library
 set(NARVOLEN_LUA "5.1" CACHE STRING "Lua to build for: 5.1, luajit, 5.2, 5.3 or 5.4")
 set_property(CACHE NARVOLEN_LUA PROPERTY STRINGS 5.1 luajit 5.2 5.3 5.4)
 set(NARVOLEN_LUA_INCDIR "" CACHE PATH "Directory of lua.h to use instead of pkg-config's")
+set(NARVOLEN_LUA_LIBRARY "" CACHE FILEPATH "Windows: the Lua DLL (or import library) modules link")
 
 find_package(PkgConfig REQUIRED)
 set(_narvolen_lua_packages 5.1 lua5.1 luajit luajit 5.2 lua5.2 5.3 lua5.3 5.4 lua5.4)
@@ -44,7 +48,9 @@ else()
 endif()
 
 if(NARVOLEN_LUA_INCDIR)
-  pkg_check_modules(LUA QUIET IMPORTED_TARGET ${NARVOLEN_LUA_PACKAGE})
+  if(NOT WIN32)  # Windows links NARVOLEN_LUA_LIBRARY
+    pkg_check_modules(LUA QUIET IMPORTED_TARGET ${NARVOLEN_LUA_PACKAGE})
+  endif()
   set(LUA_INCLUDE_DIRS "${NARVOLEN_LUA_INCDIR}")
 else()
   pkg_check_modules(LUA REQUIRED IMPORTED_TARGET ${NARVOLEN_LUA_PACKAGE})
@@ -54,15 +60,30 @@ endif()
 add_library(narvolen_lua_headers INTERFACE)
 target_include_directories(narvolen_lua_headers INTERFACE ${LUA_INCLUDE_DIRS})
 
+if(WIN32)
+  if(NOT EXISTS "${NARVOLEN_LUA_LIBRARY}")
+    message(FATAL_ERROR "A Windows build needs NARVOLEN_LUA_LIBRARY, the Lua DLL to link (e.g. lua51.dll)")
+  endif()
+  target_link_libraries(narvolen_lua_headers INTERFACE "${NARVOLEN_LUA_LIBRARY}")
+endif()
+
 # A Lua library to link, only for test programs that host their own states.
 add_library(narvolen_lua_host INTERFACE)
 if(TARGET PkgConfig::LUA)
   target_link_libraries(narvolen_lua_host INTERFACE PkgConfig::LUA)
+elseif(WIN32)
+  target_link_libraries(narvolen_lua_host INTERFACE "${NARVOLEN_LUA_LIBRARY}")
 endif()
 
-# Build a Lua C module: NAME.so with no "lib" prefix, Lua symbols left to the host.
+# Build a Lua C module: NAME.so with no "lib" prefix. On Windows NAME.dll,
+# with the C and C++ run-times linked in, so that it needs no MinGW DLLs.
 function(narvolen_lua_module target name)
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so")
+  set(suffix ".so")
+  if(WIN32)
+    set(suffix ".dll")
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ${suffix})
   target_link_libraries(${target} PRIVATE narvolen_lua_headers)
 endfunction()
 

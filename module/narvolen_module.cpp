@@ -17,8 +17,14 @@ const luaL_Reg kNarvolenFunctions[] = {
 
 }  // namespace
 
+#if defined(_WIN32)
+#define NARVOLEN_EXPORT __declspec(dllexport)
+#else
+#define NARVOLEN_EXPORT __attribute__((visibility("default")))
+#endif
+
 // The library's only exported symbol.
-extern "C" __attribute__((visibility("default"))) int luaopen_Narvolen(lua_State* L) {
+extern "C" NARVOLEN_EXPORT int luaopen_Narvolen(lua_State* L) {
   narvolen::RegisterModule(L, "Narvolen", kNarvolenFunctions);
   return 1;
 }

@@ -24,6 +24,7 @@
 //                            first kLanes 32-bit lanes
 //   StoreLanes(p, v)         the first kLanes 32-bit (int32_t *p) or 16-bit
 //                            (int16_t *p) lanes of v stored at p
+//   Broadcast32(p)           the 32 bits at p in each 32-bit lane of an __m128i
 //
 // Every expression keeps the grouping of the C twins, term for term; the
 // build disables contraction into fused multiply-adds.
@@ -32,6 +33,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_math.h"
@@ -161,7 +163,7 @@ int PreparePoints(const double* sxs, const double* sys, int32_t count, const Poi
         _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(y0, width), x0), moved), inside32);
     const __m128i step = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(y0, lastRowIndex), width), inside32);
     V::StoreLanes(points.index + n, index);
-    V::StoreLanes(points.step + n, step);
+    V::StoreLanes(points.below + n, _mm_add_epi32(index, step));
     // fracX in the low four 16-bit lanes, fracY in the high four; the same
     // for the two masks.
     const __m128i fractions = _mm_packs_epi32(_mm_and_si128(fixedX, byte), _mm_and_si128(fixedY, byte));
@@ -172,6 +174,86 @@ int PreparePoints(const double* sxs, const double* sys, int32_t count, const Poi
     V::StoreLanes(points.lastColumn + n, _mm_unpackhi_epi64(masks, masks));
   }
   return anyInside;
+}
+
+// One sample's four channel sums, each at most 255 * 256. The pair (p00 p10)
+// widened to 16 bits as (p00 p10) per channel and multiplied and summed in
+// pairs with (w00 w10) four times, the pair below with (w01 w11), and the
+// two added. Bytes are at most 255, so every product and sum is exact in 32
+// bits. The template argument only keeps this instantiation inside its
+// file.
+template <class V>
+__attribute__((always_inline)) inline __m128i SampleSums(const uint8_t* pixels, int32_t index, int32_t below,
+                                                         const uint64_t* packedWeights) noexcept {
+  const __m128i widen = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 4 * static_cast<size_t>(index)));
+  const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 4 * static_cast<size_t>(below)));
+  // (w00, w10) and (w01, w11)
+  const __m128i topWeights = V::Broadcast32(packedWeights);
+  const __m128i bottomWeights = V::Broadcast32(reinterpret_cast<const uint8_t*>(packedWeights) + 4);
+  const __m128i upper = _mm_madd_epi16(_mm_shuffle_epi8(top, widen), topWeights);
+  const __m128i lower = _mm_madd_epi16(_mm_shuffle_epi8(bottom, widen), bottomWeights);
+  return _mm_add_epi32(upper, lower);  // sum[0] .. sum[3]
+}
+
+// The words of four samples from their sums: each sum fits 16 bits, and its
+// byte 1 is the sampled byte (the sum shifted right by 8).
+template <class V>
+__attribute__((always_inline)) inline __m128i PackSums(__m128i s0, __m128i s1, __m128i s2, __m128i s3) noexcept {
+  const __m128i s01 = _mm_srli_epi16(_mm_packus_epi32(s0, s1), 8);
+  const __m128i s23 = _mm_srli_epi16(_mm_packus_epi32(s2, s3), 8);
+  return _mm_packus_epi16(s01, s23);
+}
+
+// Samples four at a time, which share their packing. kPointStep and
+// kOutStep, when not 0, fix pointStep and outStep, so that the loops for
+// the two ways a block is walked keep their addresses in registers.
+template <class V, int32_t kPointStep, int32_t kOutStep>
+void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
+                 int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
+  if (kPointStep != 0) pointStep = kPointStep;
+  if (kOutStep != 0) outStep = kOutStep;
+  const int32_t* index = points.index + first;
+  const int32_t* below = points.below + first;
+  const uint64_t* weights = points.weights + first;
+  auto sums = [&](int32_t at) {
+    const int32_t n = at * pointStep;
+    return SampleSums<V>(pixels, index[n], below[n], weights + n);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i words = PackSums<V>(sums(i), sums(i + 1), sums(i + 2), sums(i + 3));
+    uint8_t* at = out + i * outStep;
+    if (outStep == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), words);
+    } else {
+      const int32_t w0 = _mm_cvtsi128_si32(words), w1 = _mm_extract_epi32(words, 1);
+      const int32_t w2 = _mm_extract_epi32(words, 2), w3 = _mm_extract_epi32(words, 3);
+      std::memcpy(at, &w0, 4);
+      std::memcpy(at + outStep, &w1, 4);
+      std::memcpy(at + 2 * outStep, &w2, 4);
+      std::memcpy(at + 3 * outStep, &w3, 4);
+    }
+  }
+  for (; i < count; ++i) {
+    const __m128i s = sums(i);
+    const int32_t word = _mm_cvtsi128_si32(PackSums<V>(s, s, s, s));
+    std::memcpy(out + i * outStep, &word, sizeof word);
+  }
+}
+
+// Along a block row into consecutive words, down a block column, or any
+// other run.
+template <class V>
+void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
+               int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
+  if (pointStep == 1 && outStep == 4) {
+    SampleRunOf<V, 1, 4>(pixels, points, first, 1, count, out, 4);
+  } else if (pointStep == kBandColumns) {
+    SampleRunOf<V, kBandColumns, 0>(pixels, points, first, kBandColumns, count, out, outStep);
+  } else {
+    SampleRunOf<V, 0, 0>(pixels, points, first, pointStep, count, out, outStep);
+  }
 }
 
 }  // namespace vector_rows

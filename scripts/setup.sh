@@ -9,19 +9,22 @@
 #                             -dev packages beside the native ones, and the
 #                             target's lua5.1 and luajit unpacked into
 #                             build/<arch>/sysroot
+#   scripts/setup.sh --windows  what scripts/windows.sh needs: the MinGW-w64
+#                             cross compilers, Wine and GoogleTest's sources
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
-          libsleef-dev libpng-dev libjpeg62-turbo-dev)
-test=0 cross=()
+          libsleef-dev libpng-dev libjpeg62-turbo-dev libexif-dev)
+test=0 windows=0 cross=()
 for arg in "$@"; do
   case "$arg" in
     --test) test=1 ;;
     --aarch64) cross+=(arm64) ;;
     --armhf) cross+=(armhf) ;;
-    *) echo "usage: $0 [--test] [--aarch64] [--armhf]" >&2; exit 2 ;;
+    --windows) windows=1 ;;
+    *) echo "usage: $0 [--test] [--aarch64] [--armhf] [--windows]" >&2; exit 2 ;;
   esac
 done
 if [[ $test == 1 ]]; then
@@ -31,6 +34,9 @@ if [[ $test == 1 ]]; then
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks
              love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
+fi
+if [[ $windows == 1 ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 fi
 
 # The target's libraries are Multi-Arch: same and install beside the native
@@ -45,7 +51,7 @@ for arch in "${cross[@]}"; do
     update=1
   fi
   packages+=(qemu-user "crossbuild-essential-$arch")
-  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev \
+  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev libexif-dev \
            libgtest-dev libreadline8; do
     packages+=("$p:$arch")
   done

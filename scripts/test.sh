@@ -14,7 +14,10 @@
 #      Lua 5.1 headers, their tests run under qemu-aarch64 and qemu-arm: the
 #      unit tests, and the Lua-level tests under the target's lua5.1 and
 #      luajit. Tests that cannot run under user-mode emulation report
-#      themselves skipped, each with its reason.
+#      themselves skipped, each with its reason;
+#   7. the Windows x64 DLL, cross-built with MinGW-w64 and tested under Wine
+#      (scripts/windows.sh, which skips with a message where the sources it
+#      cross-builds from are missing).
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
@@ -67,4 +70,5 @@ run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
   -DNARVOLEN_BUILD_BENCH=OFF
 run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1 \
   -DNARVOLEN_BUILD_BENCH=OFF
+scripts/windows.sh
 echo "All test builds passed."

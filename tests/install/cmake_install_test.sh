@@ -15,6 +15,15 @@ done
 [[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }
 
 env -u LUA_CPATH -u LUA_PATH "$prefix/bin/narvolen-warp" --fit 0 "$jpeg" "$prefix/out.png"
+# Started through symbolic links (absolute, and relative from elsewhere), it
+# still finds them.
+mkdir -p "$prefix/links/deeper"
+ln -s "$prefix/bin/narvolen-warp" "$prefix/links/absolute"
+ln -s ../absolute "$prefix/links/deeper/relative"
+for link in "$prefix/links/absolute" "$prefix/links/deeper/relative"; do
+  env -u LUA_CPATH -u LUA_PATH "$link" --fit 0 "$jpeg" "$prefix/linked.png" > /dev/null
+  cmp -s "$prefix/out.png" "$prefix/linked.png" || { echo "through $link: a different output"; exit 1; }
+done
 env -u LUA_CPATH -u LUA_PATH "$interpreter" -e "
   package.cpath = '$prefix/lib/lua/$version/?.so'
   local Narvolen, pixbuf = require 'Narvolen', require 'pixbuf'

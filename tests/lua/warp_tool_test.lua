@@ -35,11 +35,12 @@ local fixtures = (arg[0]:match("^(.*)/") or ".") .. "/fixtures"
 local dir = capture("mktemp -d"):gsub("%s+$", "")
 T.check(dir ~= "", "a temporary directory")
 
--- Runs the tool with `args` (a string for the shell); returns its status,
--- stdout and stderr.
-local function warp(args)
+-- Runs the tool with `args` (a string for the shell), after `setup` (shell
+-- words before the command: variables, ulimit); returns its status, stdout
+-- and stderr.
+local function warp(args, setup)
   local out, err = dir .. "/.stdout", dir .. "/.stderr"
-  local status = capture(string.format("%s %s %s >%s 2>%s; echo $?", quote(interpreter),
+  local status = capture(string.format("%s %s %s %s >%s 2>%s; echo $?", setup or "", quote(interpreter),
                                        quote(tool), args, quote(out), quote(err)))
   local stdout, stderr = readAll(out), readAll(err)
   os.remove(out)
@@ -126,9 +127,15 @@ end)
 T.test("--help prints the usage and succeeds", function()
   local status, stdout, stderr = warp("--help")
   T.equal(status, 0)
-  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] INPUT OUTPUT\n"), stdout)
+  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] %[%-%-quality Q | %-%-compression C%] INPUT OUTPUT\n"), stdout)
   T.equal(stderr, "")
 end)
+
+-- A PNG whose header claims 20000 x 20000 grey pixels: loadable, given the
+-- memory.
+local BIG_PNG = "\137\080\078\071\013\010\026\010\000\000\000\013\073\072\068\082\000\000\078\032\000" ..
+  "\000\078\032\008\000\000\000\000\198\027\025\229\000\000\000\012\073\068\065\084\120\156\099\096" ..
+  "\160\012\000\000\000\064\000\001\183\052\124\239\000\000\000\000\073\069\078\068\174\066\096\130"
 
 -- A PNG whose header claims 65536 x 32768 grey pixels: too large to load.
 local HUGE_PNG = "\137\080\078\071\013\010\026\010\000\000\000\013\073\072\068\082\000\001\000\000\000\000" ..
@@ -163,9 +170,30 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "--fit without a value", q("whole.png") .. " OUT --fit", 2, "%-%-fit needs a value" },
     { "one operand", q("whole.png"), 2, "expected INPUT and OUTPUT" },
     { "output is a directory", q("whole.png") .. " " .. q("folder.png"), 1, "folder%.png: Is a directory" },
+    { "output format unknown", q("whole.png") .. " " .. q("out.gif"), 2, "must end in %.png, %.jpg or %.jpeg" },
+    { "--format unknown", "--format gif " .. q("whole.png") .. " OUT", 2, "%-%-format must be png or jpeg" },
+    { "--quality for PNG", "--quality 80 " .. q("whole.png") .. " OUT", 2, "%-%-quality applies to JPEG output only" },
+    { "--quality out of range", "--quality 0 " .. q("whole.png") .. " " .. q("out.jpg"), 2,
+      "%-%-quality must be a whole number from 1 to 100, got 0" },
+    { "--compression for JPEG", "--compression 1 " .. q("whole.png") .. " " .. q("out.jpg"), 2,
+      "%-%-compression applies to PNG output only" },
+    { "--compression out of range", "--compression 10 " .. q("whole.png") .. " OUT", 2,
+      "%-%-compression must be a whole number from 0 to 9, got 10" },
+    { "a full disk", "--format png " .. q("whole.png") .. " /dev/full", 1, "/dev/full: No space left on device" },
+    { "module not found", q("whole.png") .. " OUT", 1,
+      "cannot load the Narvolen module: module 'Narvolen' not found %(set LUA_CPATH to the directory that holds Narvolen%.so",
+      "LUA_CPATH=" .. quote(dir .. "/nowhere/?.so") },
   }
+  -- Without the AddressSanitizer runtime (which cannot live within an
+  -- address-space limit): 20000 x 20000 pixels do not fit in 400 MiB.
+  if not (os.getenv("LD_PRELOAD") or ""):find("asan") then
+    writeAll(path("big.png"), BIG_PNG)
+    inputs = listing()
+    cases[#cases + 1] = { "not enough memory", q("big.png") .. " OUT", 1,
+                          "^narvolen%-warp: loading .*big%.png: not enough memory\n$", "ulimit -v 409600;" }
+  end
   for _, case in ipairs(cases) do
-    local status, stdout, stderr = warp((case[2]:gsub("OUT", quote(path("out.png")))))
+    local status, stdout, stderr = warp((case[2]:gsub("OUT", quote(path("out.png")))), case[5])
     T.equal(status, case[3], case[1] .. ": status")
     T.equal(stdout, "", case[1] .. ": stdout")
     T.check(stderr:match("^narvolen%-warp: [^\n]*\n$"), case[1] .. ": one line, got " .. stderr)
@@ -177,6 +205,109 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   writeAll(path("out.png"), "previous contents")
   T.equal(warp(q("truncated.png") .. " " .. q("out.png")), 1)
   T.equal(readAll(path("out.png")), "previous contents", "existing output kept")
+  os.execute("rm -rf " .. quote(dir) .. "/* " .. quote(dir) .. "/.[!.]*")
+end)
+
+T.test("standard input and output, and a FIFO whose contents change", function()
+  local before = listing()
+  local input = randomPng("in.png", 21, 14, 3, 11)
+  local want = expected(input, "want.png", 1, 1)
+  local wantWords = pixbuf.load(want)
+  local function same(file, what)
+    local got, w, h = pixbuf.load(file)
+    T.check(got and w == 21 and pixbuf.equal(got, wantWords), what)
+  end
+
+  local status, _, stderr = warp("- " .. quote(path("out.png")) .. " <" .. quote(input))
+  T.equal(status, 0, "from standard input: " .. tostring(stderr))
+  same(path("out.png"), "from standard input")
+
+  local status2, stdout, stderr2 = warp(quote(input) .. " -")
+  T.equal(status2, 0, "to standard output")
+  T.check(stdout:sub(1, 8) == "\137PNG\r\n\26\n", "PNG on standard output")
+  T.check(stderr2:find("^%-: 21 x 14 RGB PNG"), "the summary goes to stderr: " .. stderr2)
+  writeAll(path("out.png"), stdout)
+  same(path("out.png"), "to standard output")
+  local _, jpeg = warp("--format jpeg " .. quote(input) .. " -")
+  T.check(jpeg:sub(1, 3) == "\255\216\255", "--format jpeg on standard output")
+
+  -- The FIFO serves a small picture twice, then a larger one: the tool
+  -- reads one picture once (a writer that opens the FIFO before the tool
+  -- sees the end adds its picture after the first, which the tool ignores).
+  -- The writers run in a process group of their own, ended afterwards.
+  local small = randomPng("small.png", 2, 2, 3, 12)
+  local large = randomPng("large.png", 256, 256, 3, 13)
+  local fifo = path("fifo")
+  os.execute("mkfifo " .. quote(fifo))
+  local serve = string.format("cat %s >%s; cat %s >%s; cat %s >%s", quote(small), quote(fifo), quote(small),
+                              quote(fifo), quote(large), quote(fifo))
+  local result = capture(string.format(
+    "setsid sh -c %s & w=$!; %s %s %s %s >/dev/null 2>%s; s=$?; kill -- -$w 2>/dev/null; wait; echo $s",
+    quote(serve), quote(interpreter), quote(tool), quote(fifo), quote(path("out.png")), quote(path("err"))))
+  T.equal(tonumber(result), 0, "FIFO: " .. tostring(readAll(path("err"))))
+  local got, w, h = pixbuf.load(path("out.png"))
+  T.check(got and w == 2 and h == 2, "FIFO: the first picture served")
+  for _, name in ipairs({ "in.png", "want.png", "out.png", "small.png", "large.png", "fifo", "err" }) do
+    os.remove(path(name))
+  end
+  T.equal(listing(), before, "nothing else left behind")
+end)
+
+T.test("the output format follows the output name, with notes for what changes", function()
+  local rgb = randomPng("rgb.png", 40, 30, 3, 21)
+  local rgba = randomPng("rgba.png", 40, 30, 4, 22)
+  local cases = {
+    -- input, arguments, output, format magic, channels, note on stderr
+    { rgb, "", "out.jpg", "\255\216\255", 3, nil },
+    { rgb, "--quality 95", "OUT.JPEG", "\255\216\255", 3, nil },
+    { rgb, "--compression 9", "out.PNG", "\137PNG", 3, nil },
+    { rgba, "", "a.jpg", "\255\216\255", 3, "a%.jpg: JPEG has no alpha channel: alpha dropped" },
+    { fixtures .. "/rgba16.png", "", "deep.png", "\137PNG", 4, "rgba16%.png: 16 bits per sample reduced to 8" },
+  }
+  for _, case in ipairs(cases) do
+    local status, stdout, stderr = warp(case[2] .. " " .. quote(case[1]) .. " " .. quote(path(case[3])))
+    T.equal(status, 0, case[3] .. ": status (" .. tostring(stderr) .. ")")
+    local bytes = readAll(path(case[3])) or ""
+    T.equal(bytes:sub(1, #case[4]), case[4], case[3] .. ": format")
+    local _, _, _, channels = pixbuf.load(path(case[3]))
+    T.equal(channels, case[5], case[3] .. ": channels")
+    if case[6] then
+      T.check(stderr:match("^narvolen%-warp: note: [^\n]*\n$") and stderr:find(case[6]), case[3] .. ": note, got " .. stderr)
+    else
+      T.equal(stderr, "", case[3] .. ": no note")
+    end
+    os.remove(path(case[3]))
+  end
+
+  -- The levels take effect.
+  local function size(args, name)
+    T.equal(warp(args .. " " .. quote(rgb) .. " " .. quote(path(name))), 0, args)
+    local n = #readAll(path(name))
+    os.remove(path(name))
+    return n
+  end
+  T.check(size("--quality 20", "q.jpg") < size("--quality 95", "q.jpg"), "--quality")
+  T.check(size("--compression 9", "c.png") < size("--compression 0", "c.png"), "--compression")
+  os.remove(rgb)
+  os.remove(rgba)
+end)
+
+T.test("Ctrl-C: one line, status 130 and no temporary file", function()
+  local before = listing()
+  local input = randomPng("in.png", 1500, 1500, 3, 31)
+  local fifo = path("fifo")
+  os.execute("mkfifo " .. quote(fifo))
+  -- The signal comes as soon as the picture is in, so the tool is loading,
+  -- warping or saving when it arrives.
+  local status = capture(string.format("%s %s %s %s >/dev/null 2>%s & pid=$!; cat %s >%s; kill -INT $pid; wait $pid; echo $?",
+    quote(interpreter), quote(tool), quote(fifo), quote(path("out.png")), quote(path("err")), quote(input), quote(fifo)))
+  T.equal(tonumber(status), 130, "status")
+  T.equal(readAll(path("err")), "narvolen-warp: interrupted\n")
+  os.remove(path("out.png"))  -- complete, if the signal came while saving
+  os.remove(path("err"))
+  os.remove(fifo)
+  os.remove(input)
+  T.equal(listing(), before, "no temporary file")
 end)
 
 os.execute("rm -rf " .. quote(dir))

@@ -7,8 +7,16 @@
 // path fails to write shows. A failing random case names its seed; run it
 // alone with NARVOLEN_EQUIVALENCE_SEED=<seed>.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -268,23 +276,44 @@ TEST_F(EquivalenceTest, PartlyOverlappingBuffers) {
 // image is put flush against an inaccessible page, after its last byte and
 // before its first, so that any such read faults. amount 0 samples every
 // pixel, the bottom right corner too.
+#if defined(_WIN32)
+size_t PageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+uint8_t* MapPages(size_t length) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+bool ForbidPage(uint8_t* page, size_t size) {
+  DWORD previous;
+  return VirtualProtect(page, size, PAGE_NOACCESS, &previous) != 0;
+}
+void UnmapPages(uint8_t* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+uint8_t* MapPages(size_t length) {
+  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapping == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapping);
+}
+bool ForbidPage(uint8_t* page, size_t size) { return mprotect(page, size, PROT_NONE) == 0; }
+void UnmapPages(uint8_t* base, size_t length) { munmap(base, length); }
+#endif
+
 class GuardedImage {
  public:
   GuardedImage(const Image& image, bool againstEnd) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t page = PageSize();
     const size_t bytes = image.size() * 4;
     const size_t body = (bytes + page - 1) / page * page;
     length_ = body + 2 * page;
-    void* mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) std::abort();
-    base_ = static_cast<uint8_t*>(mapping);
-    if (mprotect(base_, page, PROT_NONE) != 0 || mprotect(base_ + page + body, page, PROT_NONE) != 0) {
-      std::abort();
-    }
+    base_ = MapPages(length_);
+    if (base_ == nullptr) std::abort();
+    if (!ForbidPage(base_, page) || !ForbidPage(base_ + page + body, page)) std::abort();
     pixels_ = base_ + page + (againstEnd ? body - bytes : 0);
     std::memcpy(pixels_, image.data(), bytes);
   }
-  ~GuardedImage() { munmap(base_, length_); }
+  ~GuardedImage() { UnmapPages(base_, length_); }
   GuardedImage(const GuardedImage&) = delete;
   GuardedImage& operator=(const GuardedImage&) = delete;
   const uint8_t* pixels() const { return pixels_; }
@@ -364,6 +393,59 @@ TEST(VectorWeights, EveryPairOfFractionsGivesTheCTwinsWeights) {
   narvolen::BilinearWeights_C(zero, other, yes, yes, 1, &w);
   EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(255, 55)) << 16 |
                    static_cast<uint64_t>(narvolen::WeightAt(255, 200)) << 48);
+}
+
+// Every kernel that prepares points gives the C twin's terms: on every pair
+// of fractions (the AVX2 kernel computes the weights on its own), on the
+// last column and row, and outside.
+TEST(PreparePoints, EveryKernelGivesTheCTwinsTerms) {
+  narvolen::EnsureWeightTable();
+  const narvolen::PointBounds bounds{4, 3, 5, 4, 4};  // a 5 x 4 image
+  struct Kernel {
+    PolarPath path;
+    narvolen::PreparePointsKernel prepare;
+    const char* name;
+  };
+  const Kernel kernels[] = {{PolarPath::kSse41, narvolen::PreparePoints_SSE41, "SSE4.1"},
+                            {PolarPath::kAvx2, narvolen::PreparePoints_AVX2, "AVX2"}};
+  // 65536 pairs of fractions on (1, 1), and points on the edges and outside.
+  std::vector<double> sx, sy;
+  for (int n = 0; n < 65536; ++n) {
+    sx.push_back(1 + (n & 255) / 256.0);
+    sy.push_back(1 + (n >> 8) / 256.0);
+  }
+  const double edges[][2] = {{4, 0}, {4, 3}, {4, 2.5}, {0, 3}, {2.75, 3}, {4, 1e-300}, {0, 0},
+                             {-1e-300, 1}, {4.000000000000001, 1}, {1, 3.0000000000000004},
+                             {kNaN, 1}, {1, kInf}, {-kInf, 2}, {1e300, 1}, {3.99609375, 2.99609375}, {-0.0, -0.0}};
+  for (const auto& e : edges) {
+    sx.push_back(e[0]);
+    sy.push_back(e[1]);
+  }
+  while (sx.size() % narvolen::kBlockPoints != 0) {
+    sx.push_back(2.5);
+    sy.push_back(1.5);
+  }
+  auto* expected = new narvolen::BlockPoints();
+  auto* actual = new narvolen::BlockPoints();
+  for (const Kernel& k : kernels) {
+    if (!narvolen::IsPolarPathAvailable(k.path)) continue;
+    for (size_t at = 0; at < sx.size(); at += narvolen::kBlockPoints) {
+      const int32_t count = narvolen::kBlockPoints;
+      const int expectedInside = narvolen::PreparePoints_C(&sx[at], &sy[at], count, bounds, *expected, 0);
+      const int actualInside = k.prepare(&sx[at], &sy[at], count, bounds, *actual, 0);
+      EXPECT_EQ(actualInside != 0, expectedInside != 0) << k.name;
+      for (int n = 0; n < count; ++n) {
+        const std::string point = std::string(k.name) + " at (" + std::to_string(sx[at + n]) + ", " +
+                                  std::to_string(sy[at + n]) + ")";
+        ASSERT_EQ(actual->weights[n], expected->weights[n]) << point;
+        if (expected->weights[n] == 0) continue;  // outside: the indices do not matter
+        ASSERT_EQ(actual->index[n], expected->index[n]) << point;
+        ASSERT_EQ(actual->below[n], expected->below[n]) << point;
+      }
+    }
+  }
+  delete expected;
+  delete actual;
 }
 #endif
 

@@ -10,6 +10,11 @@
 
 #include "polar/polar_maps.h"
 
+#if defined(_WIN32)
+// The C run-time's name for it.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+#endif
+
 namespace narvolen {
 namespace {
 

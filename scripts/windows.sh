@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Windows x64: cross-builds Narvolen.dll with MinGW-w64 and runs the Windows
+# tests under Wine, all in build/windows/.
+#   scripts/windows.sh            build what is missing, then build and test the DLL
+#   scripts/windows.sh --package  and write dist/narvolen-<version>-windows-x64.zip
+# SLEEF (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1 (lua.exe) and
+# GoogleTest are built for Windows from source once and reused afterwards;
+# rm -rf build/windows starts over. The sources come from ../shared/third_party/;
+# without them the script says so and succeeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+third_party=$root/../shared/third_party
+sleef_tar=$third_party/sleef-3.6.1.tar.gz
+luajit_tar=$third_party/luajit-2.1.0-beta3-git20220320.tar.gz
+lua_tar=$third_party/lua-5.1.5.tar.gz
+
+package=0
+case "${1:-}" in
+  "") ;;
+  --package) package=1 ;;
+  *) echo "usage: scripts/windows.sh [--package]" >&2; exit 2 ;;
+esac
+
+for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar"; do
+  if [[ ! -f "$tarball" ]]; then
+    echo "scripts/windows.sh: skipped, no $(basename "$tarball") in ../shared/third_party/ to cross-build from;" \
+         "on Windows, build natively with MSYS2 instead (README, \"Windows\")."
+    exit 0
+  fi
+done
+
+scripts/setup.sh --windows
+
+# The assembler option that keeps AVX code safe on this target (see
+# CMakeLists.txt) arrived in binutils 2.38.
+as_version=$(x86_64-w64-mingw32-as --version | sed -n '1s/.* \([0-9][0-9]*\.[0-9][0-9]*\).*/\1/p')
+if ! printf '2.38\n%s\n' "$as_version" | sort -C -V; then
+  echo "x86_64-w64-mingw32-as $as_version is older than 2.38, which has -muse-unaligned-vector-move" >&2
+  exit 1
+fi
+
+W=$root/build/windows
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+prefix=$W/prefix  # SLEEF and GoogleTest for Windows
+export WINEPREFIX=$W/wineprefix WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+mkdir -p "$W/logs"
+
+step() {  # name, log, command...: runs the command with its output in the log
+  local name=$1 log=$W/logs/$2.log start=$SECONDS
+  shift 2
+  echo "== windows: $name"
+  if ! "$@" > "$log" 2>&1; then
+    tail -40 "$log"
+    echo "windows: $name failed, see $log" >&2
+    return 1
+  fi
+  echo "== windows: $name done in $((SECONDS - start)) s"
+}
+
+unpack() {  # tarball, directory: a fresh copy of the sources
+  rm -rf "$2" && mkdir -p "$2"
+  tar -xzf "$1" -C "$2" --strip-components=1
+}
+
+build_sleef() {
+  local src=$W/sleef-src
+  local features=(-DCMAKE_BUILD_TYPE=Release -DSLEEF_BUILD_DFT=OFF -DSLEEF_BUILD_QUAD=OFF
+                  -DSLEEF_BUILD_TESTS=OFF -DSLEEF_BUILD_GNUABI_LIBS=OFF -DSLEEF_SHOW_CONFIG=OFF)
+  unpack "$sleef_tar" "$src"
+  rm -rf "$W/sleef-native" "$W/sleef-mingw"
+  # Its code generators run on this machine, so they come from a native build.
+  cmake -S "$src" -B "$W/sleef-native" "${features[@]}"
+  cmake --build "$W/sleef-native" -j "$jobs" --target mkrename mkalias mkdisp addSuffix
+  # SLEEF_STATIC_LIBS keeps the dllexport marks out of the static library:
+  # the linker would export every function so marked from any DLL it joins.
+  # Its AVX objects get the assembler option the project's own get (see
+  # CMakeLists.txt).
+  cmake -S "$src" -B "$W/sleef-mingw" "${features[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DNATIVE_BUILD_DIR="$W/sleef-native" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="-DSLEEF_STATIC_LIBS -Wa,-muse-unaligned-vector-move" -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$W/sleef-mingw" -j "$jobs"
+  cmake --install "$W/sleef-mingw"
+}
+
+build_luajit() {
+  local src=$W/luajit-src
+  unpack "$luajit_tar" "$src"
+  make -C "$src" -j "$jobs" HOST_CC=gcc CROSS=x86_64-w64-mingw32- TARGET_SYS=Windows
+  rm -rf "$W/luajit" && mkdir -p "$W/luajit/include"
+  cp "$src"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua.hpp,luajit.h} "$W/luajit/include/"
+  cp "$src"/src/{lua51.dll,luajit.exe} "$W/luajit/"
+  cp -r "$src/src/jit" "$W/luajit/"  # jit.* modules, for luajit -jdump and friends
+}
+
+build_lua() {
+  local src=$W/lua-src
+  unpack "$lua_tar" "$src"
+  make -C "$src/src" mingw CC=x86_64-w64-mingw32-gcc "RANLIB=x86_64-w64-mingw32-strip --strip-unneeded"
+  rm -rf "$W/lua5.1" && mkdir -p "$W/lua5.1"
+  cp "$src"/src/{lua51.dll,lua.exe} "$W/lua5.1/"
+}
+
+build_gtest() {
+  rm -rf "$W/gtest-build"
+  cmake -S /usr/src/googletest -B "$W/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$W/gtest-build" -j "$jobs"
+  cmake --install "$W/gtest-build"
+}
+
+start_wine() {
+  rm -rf "$WINEPREFIX"
+  # The first start creates the prefix (several seconds); the 32-bit half
+  # that this 64-bit-only Wine lacks is reported and not needed.
+  "$wine" wineboot --init
+  /usr/lib/wine/wineserver -w
+}
+
+[[ -f "$prefix/lib/libsleef.a" ]] || step "SLEEF 3.6.1 (native code generators, static MinGW library)" sleef build_sleef
+[[ -f "$W/luajit/luajit.exe" ]] || step "LuaJIT (luajit.exe, lua51.dll)" luajit build_luajit
+[[ -f "$W/lua5.1/lua.exe" ]] || step "PUC Lua 5.1.5 (lua.exe, lua51.dll)" lua build_lua
+[[ -f "$prefix/lib/libgtest.a" ]] || step "GoogleTest" gtest build_gtest
+[[ -f "$WINEPREFIX/system.reg" ]] || step "Wine's first start in build/windows/wineprefix" wine start_wine
+
+# The module, through the project's own CMake.
+dir=$W/narvolen
+configure() {
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
+    -DNARVOLEN_LUA_INCDIR="$W/luajit/include" -DNARVOLEN_LUA_LIBRARY="$W/luajit/lua51.dll" \
+    -DNARVOLEN_BUILD_BENCH=OFF -DNARVOLEN_BUILD_TESTS=ON \
+    -DNARVOLEN_WINE="$wine" -DNARVOLEN_WINEPREFIX="$WINEPREFIX" \
+    -DNARVOLEN_WINDOWS_LUAJIT="$W/luajit/luajit.exe" -DNARVOLEN_WINDOWS_LUA="$W/lua5.1/lua.exe"
+}
+step "configure Narvolen" configure configure
+step "build Narvolen.dll and the Windows tests" build cmake --build "$dir" -j "$jobs"
+cp -p "$dir/Narvolen.dll" "$W/Narvolen.dll"
+echo "== windows: tests under Wine"
+(cd "$dir" && ctest -j "$jobs" --output-on-failure)
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+echo "== windows: $W/Narvolen.dll built and tested"
+
+# What a LOVE developer downloads: the DLL, the licences of what is in it,
+# how to use it from LOVE and the LOVE example.
+write_package() {
+  local version name stage
+  version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
+  name=narvolen-$version-windows-x64
+  stage=$W/package/$name
+  rm -rf "$W/package" && mkdir -p "$stage/licenses" dist
+  cp "$W/Narvolen.dll" LICENSE packaging/windows/USING-WITH-LOVE.txt "$stage/"
+  cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
+  # winpthreads' terms as Debian records them for the library linked in
+  # (its own tests, not linked, excepted).
+  { echo "Narvolen.dll holds the MinGW-w64 project's winpthreads library, under these terms"
+    echo "(as Debian's mingw-w64 packages record them):"
+    echo
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /^Files: mingw-w64-libraries\/winpthreads\// && !/tests_pthread/ { print }
+         /^License: (expat|BSD-3-clause)\n/ { print }' \
+      /usr/share/doc/mingw-w64-x86-64-dev/copyright
+  } > "$stage/licenses/winpthreads-COPYING.txt"
+  if [[ -d examples/love ]]; then cp -r examples/love "$stage/love-example"; fi
+  rm -f "dist/$name.zip"
+  (cd "$W/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
+  echo "== windows: dist/$name.zip"
+  (cd "$W/package" && find "$name" -type f | sort)
+}
+if [[ $package -eq 1 ]]; then
+  write_package
+fi

@@ -1,0 +1,80 @@
+// PNG and JPEG files as 32-bit pixel words, without Lua: pixbuf's load and
+// save functions, the reader's fuzzer and anything else that needs image
+// files use this.
+//
+// A decoded image is four bytes per pixel whatever channels the file has:
+// grey g as g, g, g, 255, grey and alpha as g, g, g, a, RGB as r, g, b, 255,
+// RGBA as it is. Palette images load as RGB (RGBA with transparency), a
+// transparent colour (tRNS) adds alpha, 16-bit samples are scaled to 8 bits
+// and JPEG's EXIF orientation is applied. Sample values are taken as
+// stored: no gamma or colour-profile conversion.
+//
+// Every function reports failure by returning false and writing one line
+// into `message` (kImageMessageSize bytes). None of them throws, calls back
+// into a caller or keeps anything allocated across a return.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace narvolen {
+
+constexpr size_t kImageMessageSize = 200;
+// The largest decoded image, and the largest file read: 2^31 - 1 bytes.
+constexpr uint64_t kMaxImageBytes = 2147483647u;
+
+// A whole input file in memory (malloc'd; FreeEncoded releases it).
+struct EncodedImage {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// Reads all of `path` ("-" is standard input) in one pass, so pipes, FIFOs
+// and files being rewritten give one consistent set of bytes.
+bool ReadEncoded(const char* path, EncodedImage* image, char* message);
+void FreeEncoded(EncodedImage* image);
+
+struct ImageInfo {
+  uint32_t width = 0, height = 0;  // as loaded, after the orientation
+  int channels = 0;                // the file's: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  int depth = 0;                   // the file's bits per sample: 1 to 16
+  int orientation = 1;             // EXIF orientation applied, 1 to 8 (1: none)
+};
+
+// The header of a PNG or JPEG held in memory. Refuses images with no
+// pixels and images over kMaxImageBytes decoded.
+bool ReadImageInfo(const uint8_t* bytes, size_t size, ImageInfo* info, char* message);
+
+// Decodes into `pixels`, which holds exactly width * height * 4 bytes of
+// `info` (from ReadImageInfo on the same bytes). Writes nothing outside it.
+bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8_t* pixels,
+                 char* message);
+
+enum class ImageFormat { kPng, kJpeg };
+
+// zlib level 2 with Paeth filtering: on a 4000 x 3000 photograph about 7
+// times quicker than libpng's own default (level 6, adaptive filters), for
+// files some 10 % larger.
+constexpr int kDefaultPngCompression = 2;
+constexpr int kDefaultJpegQuality = 90;
+
+struct SaveOptions {
+  ImageFormat format = ImageFormat::kPng;
+  // Bytes of each word written: 1 grey (byte 0), 2 grey and alpha (bytes 0
+  // and 3), 3 RGB (bytes 0 to 2), 4 RGBA. JPEG has no alpha: 2 writes grey
+  // and 4 writes RGB, the colour bytes as they are.
+  int channels = 4;
+  int compression = kDefaultPngCompression;  // PNG: zlib level 0 to 9
+  int quality = kDefaultJpegQuality;          // JPEG: 1 to 100
+};
+
+// Writes `words` (width * height words) to `path`; "-" is standard output.
+// A regular file is written under a temporary name in its directory and
+// renamed when complete, so a failed write leaves any earlier file as it
+// was and no partial one; SIGINT, SIGTERM and SIGHUP wait in the calling
+// thread while that temporary file exists. Anything else that exists under
+// `path` (a device, a FIFO) is written in place.
+bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
+               const SaveOptions& options, char* message);
+
+}  // namespace narvolen
