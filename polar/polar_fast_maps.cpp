@@ -7,6 +7,7 @@
 
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
+#include "polar/quick_angle.h"
 #include "resample/working_memory.h"
 
 namespace narvolen {
@@ -42,7 +43,9 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 struct WorkingBlock {
   BlockPoints* points;     // one block's sampler terms
   double* columnTerms[3];  // each column's terms, for the whole call
-  double* rowTerms[2];     // conversion: r and theta of one row
+  double* columnD;         // conversion: one more column term
+  double* rowTurn;         // conversion: the angle term of one row
+  int32_t* exactColumns;   // conversion: one row's columns given the exact atan2
   double* sx;              // conversion: the source points of one band
   double* sy;
   size_t pointsBytes;      // of sx and of sy
@@ -65,9 +68,9 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   const int32_t bandRows = BandRows(width, height);
   parts.points = reinterpret_cast<BlockPoints*>(take(sizeof(BlockPoints)));
   for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
-  for (double*& terms : parts.rowTerms) {
-    terms = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  }
+  parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
+  parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
+  parts.exactColumns = reinterpret_cast<int32_t*>(take(conversion ? columns * sizeof(int32_t) : 0));
   parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
   parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
@@ -121,8 +124,7 @@ PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
 }
 
 // The column terms for the whole call, then band by band the source points
-// of its rows (with one row of r and theta), then block by block their
-// sampler terms and the samples.
+// of its rows, then block by block their sampler terms and the samples.
 void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
                    uint8_t* destination, int32_t width, int32_t height, double frameFit,
                    double amount) noexcept {
@@ -137,15 +139,18 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   double* columnRadius = work.columnTerms[0];
   double* columnThetaY = work.columnTerms[1];
   double* keepK = work.columnTerms[2];
+  const double turnScale = (bounds.lastColumn * 0.5) * amount;
   for (size_t k = 0; k < columns; ++k) {
     const double dx = static_cast<int32_t>(k) - frame.centerX;
     columnRadius[k] = dx * dx / radiusX2;
     columnThetaY[k] = dx * frame.radiusY;
     keepK[k] = keep * static_cast<int32_t>(k);
+    work.columnD[k] = turnScale + keepK[k];
   }
-  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.rowTerms[0], work.rowTerms[1],
-                              bounds.lastColumn, bounds.lastRow, amount,
-                              256.0 * QuickSxSpread(bounds.lastColumn, amount, keep, width), width};
+  const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
+  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
+                              work.exactColumns, bounds.lastColumn, bounds.lastRow,
+                              amount, turnScale, 256.0 * spread, width};
   BlockPoints& points = *work.points;
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
@@ -228,7 +233,7 @@ bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t*
   std::memset(work.sx, 0, work.pointsBytes);
   std::memset(work.sy, 0, work.pointsBytes);
   if (map == PolarMapKind::kConversion) {
-    for (double* terms : work.rowTerms) std::memset(terms, 0, PaddedColumns(width) * sizeof(double));
+    std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
   }
   const uint8_t* pixels = source;
   if (copy) {

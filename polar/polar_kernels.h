@@ -64,12 +64,14 @@ struct ConversionTerms {
   const double* columnRadius;  // dx * dx / radiusX^2 of each column
   const double* columnThetaY;  // dx * radiusY
   const double* keepK;         // (1 - amount) * k
-  double* rowR;                // room for one row of r and theta
-  double* rowTheta;
+  const double* columnD;       // C + (1 - amount) * k: see polar_vector_rows.h
+  double* rowTurn;             // room for one row of the angle term
+  int32_t* exactColumns;       // room for one row's columns
   double lastColumn;
   double lastRow;
   double amount;
-  double gridSpread;           // 256 * QuickSxSpread: see polar_vector_rows.h
+  double turnScale;            // C = (lastColumn * 0.5) * amount
+  double gridSpread;           // 256 * QuickSxSpread
   int32_t width;
 };
 
@@ -179,9 +181,5 @@ int PreparePoints_AVX2(const double*, const double*, int32_t, const PointBounds&
 void SampleRun_AVX2(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
                     ptrdiff_t) noexcept;
 #endif
-
-// How far sx computed from the quick atan2's theta may lie from sx computed
-// from the exact theta (see polar_vector_rows.h).
-double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept;
 
 }  // namespace narvolen

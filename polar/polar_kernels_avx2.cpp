@@ -11,6 +11,7 @@
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_vector_rows.h"
+#include "polar/quick_angle_avx2.h"
 
 namespace narvolen {
 namespace avx2 {
@@ -38,7 +39,7 @@ struct Avx2Lanes {
                                             _mm256_cmp_pd(x, limit, _CMP_LE_OQ)));
   }
   static VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
-  static VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u35avx(y, x); }
+  static VD QuickHalfTurns(VD a, VD b) noexcept { return avx2::QuickHalfTurns(a, b); }
   static int NearWholeLanes(VD x, VD spread) noexcept {
     const VD whole = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const VD distance = _mm256_andnot_pd(Set1(-0.0), Sub(x, whole));

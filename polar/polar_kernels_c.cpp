@@ -113,9 +113,4 @@ int InversionPoints_C(const InversionTerms& terms, const InversionRowTerms& row,
 const PolarKernels kPolarKernelsC = {ConversionRow_C, InversionColumns_C, InversionPoints_C,
                                      PreparePoints_C, SampleRun_C};
 
-double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept {
-  const double scale = lastColumn * std::fabs(amount);
-  return kQuickAtan2Margin * scale * 0.5 + 0x1p-49 * (scale + std::fabs(keep) * width);
-}
-
 }  // namespace narvolen

@@ -9,6 +9,7 @@
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_vector_rows.h"
+#include "polar/quick_angle_sse41.h"
 
 namespace narvolen {
 namespace sse41 {
@@ -35,7 +36,7 @@ struct Sse41Lanes {
     return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit)));
   }
   static VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u10sse4(y, x); }
-  static VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u35sse4(y, x); }
+  static VD QuickHalfTurns(VD a, VD b) noexcept { return sse41::QuickHalfTurns(a, b); }
   static int NearWholeLanes(VD x, VD spread) noexcept {
     const VD whole = _mm_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const VD distance = _mm_andnot_pd(Set1(-0.0), Sub(x, whole));

@@ -249,6 +249,12 @@ TEST_F(EquivalenceTest, LargeImages) {
       {PolarMapKind::kConversion, 1, 3000, 1, 1, kSeparate, 13},     {PolarMapKind::kInversion, 3000, 2, 1, 1.25, kSeparate, 14},
       // Wider than 4096: bands of fewer rows.
       {PolarMapKind::kConversion, 9001, 23, 1, 1, kSeparate, 15},    {PolarMapKind::kInversion, 9001, 23, 0.5, 1, kSeparate, 16},
+      // The conversion map's quick angle: the widest rows, amount far from
+      // 1 and frameFit far outside [0, 1] widen its spread and lengthen the
+      // lists of points given the exact atan2.
+      {PolarMapKind::kConversion, 46340, 3, 1, 1, kSeparate, 17},    {PolarMapKind::kConversion, 4099, 37, -7, 17, kSeparate, 18},
+      {PolarMapKind::kConversion, 2049, 41, 40, -3, kInPlace, 19},   {PolarMapKind::kConversion, 777, 333, 1e5, 1e-7, kSeparate, 20},
+      {PolarMapKind::kConversion, 1500, 90, 0.5, 2e6, kSeparate, 21}, {PolarMapKind::kConversion, 640, 480, -3e12, 0.999, kSeparate, 22},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
