@@ -29,8 +29,10 @@ struct EncodedImage {
   size_t size = 0;
 };
 
-// Reads all of `path` ("-" is standard input) in one pass, so pipes, FIFOs
-// and files being rewritten give one consistent set of bytes.
+// Reads all of `path` ("-" is standard input) in one pass, so that the
+// header measured and the pixels decoded come from the same bytes whatever
+// the file does meanwhile (a pipe, a FIFO, a file being rewritten). Stops
+// early when the first eight bytes cannot start a PNG or JPEG.
 bool ReadEncoded(const char* path, EncodedImage* image, char* message);
 void FreeEncoded(EncodedImage* image);
 
@@ -52,9 +54,9 @@ bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8
 
 enum class ImageFormat { kPng, kJpeg };
 
-// zlib level 2 with Paeth filtering: on a 4000 x 3000 photograph about 7
-// times quicker than libpng's own default (level 6, adaptive filters), for
-// files some 10 % larger.
+// zlib level 2 with Paeth filtering: on photographs 2 to 7 times quicker
+// than libpng's own default (level 6, adaptive filters), for files 6 to 14 %
+// larger (bench/png_levels.lua measures).
 constexpr int kDefaultPngCompression = 2;
 constexpr int kDefaultJpegQuality = 90;
 
