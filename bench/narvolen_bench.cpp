@@ -18,6 +18,7 @@
 // Benchmark's own output, and with --narvolen_out=DIR writes it to
 // DIR/perf.md and the chart data to DIR/perf.dat.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -291,6 +292,11 @@ int main(int argc, char** argv) {
   }
   int benchArgc = static_cast<int>(args.size());
   benchmark::Initialize(&benchArgc, args.data());
+  // A fixed threshold: every block of 1 MiB or more is mapped afresh and
+  // unmapped when freed, so each call's working memory shows in the rise of
+  // resident memory. (glibc otherwise raises its threshold after the first
+  // large free and serves later blocks from heap pages still resident.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   unsetenv("NARVOLEN_FORCE_SCALAR");
   unsetenv("NARVOLEN_PATH");

@@ -1,6 +1,7 @@
--- A test chart that shows what a warp did: coloured cells whose hue changes
--- across the columns and whose brightness falls down the rows, each cell
--- numbered, grid lines every 64 pixels, a thick red bar along the top edge
+-- A test chart that shows what a warp did: 4 x 3 coloured cells, sized to
+-- fill the picture whatever its size, whose hue changes across the columns
+-- and whose brightness falls down the rows, each cell numbered, grid lines
+-- between them and around the picture, a thick red bar along the top edge
 -- and a thick blue bar down the left edge, so orientation survives a warp.
 --
 -- chart.draw(pixbuf, width, height) returns a new pixbuf buffer holding the
@@ -10,7 +11,7 @@ local chart = {}
 
 local floor = math.floor
 
-local CELL = 64          -- cell size and grid spacing in pixels
+local COLS, ROWS = 4, 3  -- cells across and down
 local EDGE = 6           -- thickness of the red and blue edge bars
 local SCALE = 2          -- each font pixel is SCALE x SCALE image pixels
 local OPAQUE = 255 * 16777216
@@ -88,7 +89,7 @@ function chart.draw(pixbuf, width, height)
   assert(type(width) == "number" and width >= 1 and width == floor(width), "width must be a positive integer")
   assert(type(height) == "number" and height >= 1 and height == floor(height), "height must be a positive integer")
   local buf = pixbuf.new(width, height)
-  local cols, rows = math.ceil(width / CELL), math.ceil(height / CELL)
+  local cols, rows = COLS, ROWS
 
   -- cell colours and their label ink
   local colour, ink = {}, {}
@@ -102,16 +103,21 @@ function chart.draw(pixbuf, width, height)
     end
   end
 
-  -- cells and grid lines, row by row
+  -- Column x lies in cell floor(x * cols / width); a grid line runs along
+  -- each cell's first column and row and along the picture's last.
+  local function cellOf(x, size, count) return floor(x * count / size) end
+  local function lineAt(x, size, count)
+    return x == size - 1 or cellOf(x, size, count) ~= cellOf(x - 1, size, count) or x == 0
+  end
   local cellOfX, lineAtX = {}, {}
   for x = 0, width - 1 do
-    cellOfX[x] = floor(x / CELL)
-    lineAtX[x] = x % CELL == 0 or x == width - 1
+    cellOfX[x] = cellOf(x, width, cols)
+    lineAtX[x] = lineAt(x, width, cols)
   end
   local set = buf.set
   for y = 0, height - 1 do
-    local row, first = y * width, floor(y / CELL) * cols
-    if y % CELL == 0 or y == height - 1 then
+    local row, first = y * width, cellOf(y, height, rows) * cols
+    if lineAt(y, height, rows) then
       for x = 0, width - 1 do set(buf, row + x, GRID) end
     else
       for x = 0, width - 1 do
@@ -123,7 +129,9 @@ function chart.draw(pixbuf, width, height)
   for r = 0, rows - 1 do
     for c = 0, cols - 1 do
       local n = r * cols + c
-      drawNumber(buf, width, height, c * CELL + CELL / 2, r * CELL + CELL / 2, n, ink[n])
+      local cx = floor((2 * c + 1) * width / (2 * cols))
+      local cy = floor((2 * r + 1) * height / (2 * rows))
+      drawNumber(buf, width, height, cx, cy, n, ink[n])
     end
   end
 

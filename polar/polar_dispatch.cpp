@@ -30,10 +30,10 @@ bool CpuHasAvx2() noexcept {
 }
 
 // Each path's kernels: the C twins, replaced by every kernel the path has.
-const PolarKernels kSse41Kernels = {ConversionRow_SSE41, InversionColumns_SSE41, InversionRow_SSE41,
-                                    PreparePoints_SSE41, BilinearWeights_SSE41,  SampleRun_SSE41};
-const PolarKernels kAvx2Kernels = {ConversionRow_AVX2,  InversionColumns_AVX2, InversionRow_AVX2,
-                                   PreparePoints_AVX2,  BilinearWeights_SSE41, SampleRun_SSE41};
+const PolarKernels kSse41Kernels = {ConversionRow_SSE41, InversionColumns_SSE41, InversionPoints_SSE41,
+                                    PreparePoints_SSE41, SampleRun_SSE41};
+const PolarKernels kAvx2Kernels = {ConversionRow_AVX2, InversionColumns_AVX2, InversionPoints_AVX2,
+                                   PreparePoints_AVX2, SampleRun_AVX2};
 #endif
 
 struct PathEntry {

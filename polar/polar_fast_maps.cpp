@@ -7,6 +7,7 @@
 
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
+#include "polar/quick_angle.h"
 #include "resample/working_memory.h"
 
 namespace narvolen {
@@ -23,11 +24,6 @@ int32_t BandRows(int32_t width, int32_t height) noexcept {
   return rows < 1 ? 1 : rows;
 }
 static_assert(kBandColumns % kRowPadding == 0, "whole vectors per block row");
-
-// Words from one row of the band buffer to the next: a little more than the
-// width, so that a block sampled down its columns does not store to rows a
-// multiple of 4 KiB apart, which would all fall in the same cache sets.
-int32_t BandStride(int32_t width) noexcept { return width + 16; }
 
 // Zero words after a copy of the source: a one-pixel-wide image's pairs read
 // one word past each pixel.
@@ -47,11 +43,13 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 struct WorkingBlock {
   BlockPoints* points;     // one block's sampler terms
   double* columnTerms[3];  // each column's terms, for the whole call
-  double* rowTerms[2];     // conversion: r and theta of one row
-  double* sx;              // source points of one band (conversion) or one block (inversion)
+  double* columnD;         // conversion: one more column term
+  double* rowTurn;         // conversion: the angle term of one row
+  int32_t* exactColumns;   // conversion: one row's columns given the exact atan2
+  double* sx;              // conversion: the source points of one band
   double* sy;
   size_t pointsBytes;      // of sx and of sy
-  uint8_t* band;           // one band's destination words
+  uint8_t* blockWords;     // a block's words when it is sampled down its columns
   uint8_t* copy;           // the source words when they are not read in place, else null
 };
 
@@ -70,48 +68,39 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   const int32_t bandRows = BandRows(width, height);
   parts.points = reinterpret_cast<BlockPoints*>(take(sizeof(BlockPoints)));
   for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
-  for (double*& terms : parts.rowTerms) {
-    terms = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  }
-  parts.pointsBytes = (conversion ? bandRows * columns : kBlockPoints) * sizeof(double);
+  parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
+  parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
+  parts.exactColumns = reinterpret_cast<int32_t*>(take(conversion ? columns * sizeof(int32_t) : 0));
+  parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
   parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
-  parts.band = reinterpret_cast<uint8_t*>(
-      take(static_cast<size_t>(bandRows) * static_cast<size_t>(BandStride(width)) * 4));
+  parts.blockWords = reinterpret_cast<uint8_t*>(take(kBlockPoints * 4));
   parts.copy = reinterpret_cast<uint8_t*>(
       take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
 }
 
-// The band's rows, stride words apart, to the destination rows, in order.
-void CopyBand(const uint8_t* band, int32_t stride, int rows, int32_t width,
-              uint8_t* destination) noexcept {
-  for (int r = 0; r < rows; ++r) {
-    std::memcpy(destination + static_cast<size_t>(r) * width * 4,
-                band + static_cast<size_t>(r) * stride * 4, static_cast<size_t>(width) * 4);
-  }
-}
-
-// Samples a block of prepared points, rows by count, into the band buffer,
-// whose rows are stride words apart, from column start on. Along a
-// destination row the source point may move down the source while it moves
-// across along a column, or the other way round; the block is sampled in the
-// direction whose neighbouring points lie on fewer different source rows, so
-// that consecutive samples share cache lines. The order changes no word.
-// A block with no point inside the source, common in the corners, is all
-// zero words.
-void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints& points, int rows,
-                 int count, bool anyInside, uint8_t* band, int32_t width, int32_t stride,
-                 int32_t start) noexcept {
+// Samples a block of prepared points, rows by count, into the destination
+// words from `out` on, whose rows are rowBytes apart. Nothing reads the
+// destination (the source is apart from it or copied), so the words go
+// straight there. Along a destination row the source point may move down
+// the source while it moves across along a column, or the other way round;
+// the block is sampled in the direction whose neighbouring points lie on
+// fewer different source rows, so that consecutive samples share cache
+// lines. The order changes no word. Down the columns, the words go first to
+// a small block buffer with rows 256 bytes apart, then row by row to the
+// destination: stored straight down a column of an image 1024 or 4096
+// pixels wide, they would fall into the same few cache sets. A block with
+// no point inside the source, common in the corners, is all zero words.
+void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const BlockPoints& points, int rows,
+                 int count, bool anyInside, uint8_t* out, size_t rowBytes, uint8_t* blockWords) noexcept {
+  const size_t bytes = static_cast<size_t>(count) * 4;
   if (!anyInside) {
-    for (int r = 0; r < rows; ++r) {
-      std::memset(band + (static_cast<size_t>(r) * stride + start) * 4, 0, static_cast<size_t>(count) * 4);
-    }
+    for (int r = 0; r < rows; ++r) std::memset(out + r * rowBytes, 0, bytes);
     return;
   }
-  kernels.bilinearWeights(points.fracX, points.fracY, points.inside, points.lastColumn,
-                          rows * kBandColumns, points.weights);
+  const int32_t width = static_cast<int32_t>(rowBytes / 4);
   const int32_t firstRow = points.index[0] / width;
   const int32_t acrossRows = points.index[count - 1] / width - firstRow;
   const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
@@ -119,13 +108,12 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints
                          static_cast<int64_t>(std::abs(downRows)) * (count - 1);
   if (downFirst) {
     for (int n = 0; n < count; ++n) {
-      kernels.sampleRun(pixels, points, n, kBandColumns, rows, band + static_cast<size_t>(start + n) * 4,
-                        static_cast<ptrdiff_t>(stride) * 4);
+      kernels.sampleRun(pixels, points, n, kBandColumns, rows, blockWords + n * 4, kBandColumns * 4);
     }
+    for (int r = 0; r < rows; ++r) std::memcpy(out + r * rowBytes, blockWords + r * kBandColumns * 4, bytes);
   } else {
     for (int r = 0; r < rows; ++r) {
-      kernels.sampleRun(pixels, points, r * kBandColumns, 1, count,
-                        band + (static_cast<size_t>(r) * stride + start) * 4, 4);
+      kernels.sampleRun(pixels, points, r * kBandColumns, 1, count, out + r * rowBytes, 4);
     }
   }
 }
@@ -135,13 +123,14 @@ PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
           width >= 2 ? width - 1 : -1};
 }
 
-// One row of r and theta, the column terms for the whole call, then the
-// source points of a band of rows, then the band's destination words.
+// The column terms for the whole call, then band by band the source points
+// of its rows, then block by block their sampler terms and the samples.
 void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
                    uint8_t* destination, int32_t width, int32_t height, double frameFit,
                    double amount) noexcept {
   const size_t columns = PaddedColumns(width);
-  const int32_t bandRows = BandRows(width, height), stride = BandStride(width);
+  const int32_t bandRows = BandRows(width, height);
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   const double radiusX2 = frame.radiusX * frame.radiusX;
   const double radiusY2 = frame.radiusY * frame.radiusY;
@@ -150,15 +139,18 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   double* columnRadius = work.columnTerms[0];
   double* columnThetaY = work.columnTerms[1];
   double* keepK = work.columnTerms[2];
+  const double turnScale = (bounds.lastColumn * 0.5) * amount;
   for (size_t k = 0; k < columns; ++k) {
     const double dx = static_cast<int32_t>(k) - frame.centerX;
     columnRadius[k] = dx * dx / radiusX2;
     columnThetaY[k] = dx * frame.radiusY;
     keepK[k] = keep * static_cast<int32_t>(k);
+    work.columnD[k] = turnScale + keepK[k];
   }
-  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.rowTerms[0], work.rowTerms[1],
-                              bounds.lastColumn, bounds.lastRow, amount,
-                              256.0 * QuickSxSpread(bounds.lastColumn, amount, keep, width), width};
+  const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
+  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
+                              work.exactColumns, bounds.lastColumn, bounds.lastRow,
+                              amount, turnScale, 256.0 * spread, width};
   BlockPoints& points = *work.points;
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
@@ -175,9 +167,9 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
         inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
                                         count, bounds, points, row * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside != 0, work.band, width, stride, start);
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
+                  destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
-    CopyBand(work.band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }
 }
 
@@ -186,7 +178,8 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
 void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
                   double amount) noexcept {
-  const int32_t bandRows = BandRows(width, height), stride = BandStride(width);
+  const int32_t bandRows = BandRows(width, height);
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
   const PointBounds bounds = BoundsOf(width, height);
   const double keep = 1 - amount;
@@ -207,14 +200,11 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
       int inside = 0;
       for (int r = 0; r < rows; ++r) {
-        double* sx = work.sx + r * kBandColumns;
-        double* sy = work.sy + r * kBandColumns;
-        kernels.inversionRow(terms, rowTerms[r], start, count, sx, sy);
-        inside |= kernels.preparePoints(sx, sy, count, bounds, points, r * kBandColumns);
+        inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside != 0, work.band, width, stride, start);
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
+                  destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
-    CopyBand(work.band, stride, rows, width, destination + static_cast<size_t>(j0) * width * 4);
   }
 }
 
@@ -243,7 +233,7 @@ bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t*
   std::memset(work.sx, 0, work.pointsBytes);
   std::memset(work.sy, 0, work.pointsBytes);
   if (map == PolarMapKind::kConversion) {
-    for (double* terms : work.rowTerms) std::memset(terms, 0, PaddedColumns(width) * sizeof(double));
+    std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
   }
   const uint8_t* pixels = source;
   if (copy) {

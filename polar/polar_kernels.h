@@ -7,7 +7,7 @@
 //
 // Source pixels are 32-bit words read from `pixels`, the caller's source or a
 // copy of it, width x height words with nothing after the last one. A sample
-// reads two 8-byte pairs, (x0, y0) (x0 + 1, y0) and the pair `step` words on;
+// reads two 8-byte pairs, (x0, y0) (x0 + 1, y0) and the pair below it;
 // PreparePoints keeps every such read inside the image (see BlockPoints).
 #pragma once
 
@@ -33,7 +33,7 @@ inline size_t PaddedColumns(int32_t width) noexcept {
 // Sampler terms of the source points of one block, row by row, kBandColumns
 // entries per row.
 //
-// A point outside the source gets index 0, step 0 and all four weights 0, so
+// A point outside the source gets index 0 and all four weights 0, so
 // it samples to 0 like any other point and the sampling loop has no branch.
 // A point on the last column has fracX 0, so its right-hand neighbours weigh
 // 0; yet its pair would read one word past the image at the bottom right
@@ -43,7 +43,7 @@ inline size_t PaddedColumns(int32_t width) noexcept {
 // has no left neighbour; only a copy with padding serves it.
 struct BlockPoints {
   alignas(64) int32_t index[kBlockPoints];       // y0 * width + x0, less 1 on the last column
-  alignas(64) int32_t step[kBlockPoints];        // width, or 0 on the last row (y1 = y0)
+  alignas(64) int32_t below[kBlockPoints];       // index + width, or index on the last row (y1 = y0)
   alignas(64) int16_t fracX[kBlockPoints];       // the 8-bit fractions
   alignas(64) int16_t fracY[kBlockPoints];
   alignas(64) int16_t inside[kBlockPoints];      // -1 inside the source, 0 outside
@@ -64,12 +64,14 @@ struct ConversionTerms {
   const double* columnRadius;  // dx * dx / radiusX^2 of each column
   const double* columnThetaY;  // dx * radiusY
   const double* keepK;         // (1 - amount) * k
-  double* rowR;                // room for one row of r and theta
-  double* rowTheta;
+  const double* columnD;       // C + (1 - amount) * k: see polar_vector_rows.h
+  double* rowTurn;             // room for one row of the angle term
+  int32_t* exactColumns;       // room for one row's columns
   double lastColumn;
   double lastRow;
   double amount;
-  double gridSpread;           // 256 * QuickSxSpread: see polar_vector_rows.h
+  double turnScale;            // C = (lastColumn * 0.5) * amount
+  double gridSpread;           // 256 * QuickSxSpread
   int32_t width;
 };
 
@@ -108,17 +110,19 @@ using InversionColumnsKernel = void (*)(double lastColumn, double keep, int32_t 
 using InversionRowKernel = void (*)(const InversionTerms& terms, const InversionRowTerms& row,
                                     int32_t start, int32_t count, double* sx, double* sy) noexcept;
 
-// The range test and the sampler terms of count points, from entry `first`
-// of `points` on; nonzero when any point is inside. A vector kernel may
-// prepare up to a whole vector past count.
+// The range test and the sampler terms of count points, their weights
+// included, from entry `first` of `points` on; nonzero when any point is
+// inside. A vector kernel may prepare points up to the next multiple of 8
+// past count (the row arrays and a block row have room for them).
 using PreparePointsKernel = int (*)(const double* sx, const double* sy, int32_t count,
                                     const PointBounds& bounds, BlockPoints& points,
                                     int32_t first) noexcept;
 
-// The packed weights of count points (a multiple of 8).
-using BilinearWeightsKernel = void (*)(const int16_t* fracX, const int16_t* fracY,
-                                       const int16_t* inside, const int16_t* lastColumn,
-                                       int32_t count, uint64_t* weights) noexcept;
+// InversionRow and then PreparePoints on its points, count at most
+// kBandColumns.
+using InversionPointsKernel = int (*)(const InversionTerms& terms, const InversionRowTerms& row,
+                                      int32_t start, int32_t count, const PointBounds& bounds,
+                                      BlockPoints& points, int32_t first) noexcept;
 
 // Samples count prepared points, entries first, first + pointStep, ... into
 // the words at out, out + outStep bytes, ...
@@ -129,19 +133,23 @@ using SampleRunKernel = void (*)(const uint8_t* pixels, const BlockPoints& point
 struct PolarKernels {
   ConversionRowKernel conversionRow;
   InversionColumnsKernel inversionColumns;
-  InversionRowKernel inversionRow;
+  InversionPointsKernel inversionPoints;
   PreparePointsKernel preparePoints;
-  BilinearWeightsKernel bilinearWeights;
   SampleRunKernel sampleRun;
 };
 
-// The C twins: plain loops, the definition of each kernel.
+// The C twins: plain loops, the definition of each kernel. BilinearWeights
+// gives the packed weights of count points from their fractions and masks
+// (a multiple of 8 for the vector kernel), a step of PreparePoints_C and
+// PreparePoints_SSE41.
 void ConversionRow_C(const ConversionTerms&, const ConversionRowTerms&, double*, double*) noexcept;
 void InversionColumns_C(double, double, int32_t, double*, double*, double*) noexcept;
 void InversionRow_C(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t, double*,
                     double*) noexcept;
 int PreparePoints_C(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                     int32_t) noexcept;
+int InversionPoints_C(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                      const PointBounds&, BlockPoints&, int32_t) noexcept;
 void BilinearWeights_C(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t,
                        uint64_t*) noexcept;
 void SampleRun_C(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
@@ -157,6 +165,8 @@ void InversionRow_SSE41(const InversionTerms&, const InversionRowTerms&, int32_t
                         double*) noexcept;
 int PreparePoints_SSE41(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                         int32_t) noexcept;
+int InversionPoints_SSE41(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                          const PointBounds&, BlockPoints&, int32_t) noexcept;
 void BilinearWeights_SSE41(const int16_t*, const int16_t*, const int16_t*, const int16_t*, int32_t,
                            uint64_t*) noexcept;
 void SampleRun_SSE41(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
@@ -164,14 +174,12 @@ void SampleRun_SSE41(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32
 
 void ConversionRow_AVX2(const ConversionTerms&, const ConversionRowTerms&, double*, double*) noexcept;
 void InversionColumns_AVX2(double, double, int32_t, double*, double*, double*) noexcept;
-void InversionRow_AVX2(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t, double*,
-                       double*) noexcept;
+int InversionPoints_AVX2(const InversionTerms&, const InversionRowTerms&, int32_t, int32_t,
+                         const PointBounds&, BlockPoints&, int32_t) noexcept;
 int PreparePoints_AVX2(const double*, const double*, int32_t, const PointBounds&, BlockPoints&,
                        int32_t) noexcept;
+void SampleRun_AVX2(const uint8_t*, const BlockPoints&, int32_t, int32_t, int32_t, uint8_t*,
+                    ptrdiff_t) noexcept;
 #endif
-
-// How far sx computed from the quick atan2's theta may lie from sx computed
-// from the exact theta (see polar_vector_rows.h).
-double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept;
 
 }  // namespace narvolen

@@ -1,7 +1,7 @@
 // The fast paths' double-precision kernels with AVX2, four doubles per vector
 // (this file alone is compiled with -mavx2, and without FMA: a fused
-// multiply-add rounds once where the maps round twice). The AVX2 path takes
-// its weights and sampling from the SSE4.1 kernels. Only the _AVX2 kernels
+// multiply-add rounds once where the maps round twice), and the preparation
+// of points eight at a time in 256-bit integer lanes. Only the _AVX2 kernels
 // have external linkage (a test checks this object's symbols); the
 // dispatcher runs them only on CPUs that report AVX2.
 #include <immintrin.h>
@@ -11,6 +11,7 @@
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_vector_rows.h"
+#include "polar/quick_angle_avx2.h"
 
 namespace narvolen {
 namespace avx2 {
@@ -38,7 +39,7 @@ struct Avx2Lanes {
                                             _mm256_cmp_pd(x, limit, _CMP_LE_OQ)));
   }
   static VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u10avx(y, x); }
-  static VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d4_u35avx(y, x); }
+  static VD QuickHalfTurns(VD a, VD b) noexcept { return avx2::QuickHalfTurns(a, b); }
   static int NearWholeLanes(VD x, VD spread) noexcept {
     const VD whole = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const VD distance = _mm256_andnot_pd(Set1(-0.0), Sub(x, whole));
@@ -68,7 +69,116 @@ struct Avx2Lanes {
   static void StoreLanes(int16_t* p, __m128i v) noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
   }
+  static __m128i Broadcast32(const void* p) noexcept {
+    return _mm_castps_si128(_mm_broadcast_ss(static_cast<const float*>(p)));
+  }
 };
+
+// PreparePoints with the weights folded in, for eight points (sx0, sy0 and
+// sx1, sy1) in 32-bit lanes: the same terms and the same closed form of the
+// table as PreparePoints_SSE41 and BilinearWeights_SSE41 (see there), without
+// storing the fractions and masks between the two. Returns the range test as
+// a bit mask.
+__attribute__((always_inline)) inline int PrepareEight(__m256d sx0, __m256d sy0, __m256d sx1, __m256d sy1,
+                                                       const PointBounds& bounds, BlockPoints& points,
+                                                       int32_t n) noexcept {
+  const __m256i width = _mm256_set1_epi32(bounds.width);
+  const __m256i lastRowIndex = _mm256_set1_epi32(bounds.height - 1);
+  const __m256i edgeColumn = _mm256_set1_epi32(bounds.edgeColumn);
+  const __m256i last = _mm256_set1_epi32(255);
+  const __m256i full = _mm256_set1_epi32(256), reciprocal = _mm256_set1_epi32(258);
+  __m128i insideLow, fixedXLow, fixedYLow, insideHigh, fixedXHigh, fixedYHigh;
+  const int anyInside = Avx2Lanes::TestAndTruncate(sx0, sy0, bounds, insideLow, fixedXLow, fixedYLow) |
+                        Avx2Lanes::TestAndTruncate(sx1, sy1, bounds, insideHigh, fixedXHigh, fixedYHigh);
+  const __m256i inside = _mm256_set_m128i(insideHigh, insideLow);
+  const __m256i fixedX = _mm256_set_m128i(fixedXHigh, fixedXLow);
+  const __m256i fixedY = _mm256_set_m128i(fixedYHigh, fixedYLow);
+  const __m256i x0 = _mm256_srai_epi32(fixedX, 8), y0 = _mm256_srai_epi32(fixedY, 8);
+  const __m256i moved = _mm256_and_si256(_mm256_cmpeq_epi32(x0, edgeColumn), inside);
+  const __m256i index = _mm256_and_si256(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, width), x0), moved), inside);
+  const __m256i step =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(lastRowIndex, y0), width), inside);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.index + n), index);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.below + n), _mm256_add_epi32(index, step));
+
+  const __m256i fracX = _mm256_and_si256(fixedX, last), fracY = _mm256_and_si256(fixedY, last);
+  const __m256i j = _mm256_min_epi32(fracX, _mm256_sub_epi32(last, fracX));
+  const __m256i iq = _mm256_min_epi32(fracY, _mm256_sub_epi32(last, fracY));
+  // i j <= 127 * 127, so i j * 258 fits 32 bits and its high half is the
+  // 16-bit multiply-high of the SSE4.1 kernel.
+  const __m256i b = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(iq, j), reciprocal), 16);
+  const __m256i lowLow = b;
+  const __m256i highHigh = _mm256_sub_epi32(_mm256_add_epi32(full, b), _mm256_add_epi32(iq, j));
+  const __m256i lowHigh = _mm256_sub_epi32(j, b);
+  const __m256i highLow = _mm256_sub_epi32(iq, b);
+  // Blends on the sign bit of each 32-bit lane: bit 7 of a fraction moved
+  // there says it is 128 or more (the high quadrant).
+  auto blend = [](__m256i a, __m256i b, __m256i sign) {  // b where the sign bit is set
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(sign)));
+  };
+  const __m256i xHigh = _mm256_slli_epi32(fracX, 24), yHigh = _mm256_slli_epi32(fracY, 24);
+  // Rows fracX and 255 - fracX, each at a low and at a high column.
+  const __m256i rowXColumnLow = blend(lowLow, highLow, xHigh);
+  const __m256i rowXColumnHigh = blend(lowHigh, highHigh, xHigh);
+  const __m256i rowNotXColumnLow = blend(highLow, lowLow, xHigh);
+  const __m256i rowNotXColumnHigh = blend(highHigh, lowHigh, xHigh);
+  __m256i w11 = blend(rowXColumnLow, rowXColumnHigh, yHigh);        // (fracX, fracY)
+  __m256i w10 = blend(rowXColumnHigh, rowXColumnLow, yHigh);        // (fracX, 255 - fracY)
+  __m256i w01 = blend(rowNotXColumnLow, rowNotXColumnHigh, yHigh);  // (255 - fracX, fracY)
+  __m256i w00 = blend(rowNotXColumnHigh, rowNotXColumnLow, yHigh);  // (255 - fracX, 255 - fracY)
+  // A moved pair: w00 and w01 one lane up (w10 and w11 are 0 there).
+  w10 = _mm256_and_si256(blend(w10, w00, moved), inside);
+  w11 = _mm256_and_si256(blend(w11, w01, moved), inside);
+  const __m256i keepLeft = _mm256_andnot_si256(moved, inside);
+  w00 = _mm256_and_si256(w00, keepLeft);
+  w01 = _mm256_and_si256(w01, keepLeft);
+  // (w00, w10) and (w01, w11) in one 32-bit lane each, then one 64-bit
+  // word per point, in point order.
+  const __m256i top = _mm256_or_si256(w00, _mm256_slli_epi32(w10, 16));
+  const __m256i bottom = _mm256_or_si256(w01, _mm256_slli_epi32(w11, 16));
+  const __m256i pairsLow = _mm256_unpacklo_epi32(top, bottom);   // points 0 1 | 4 5
+  const __m256i pairsHigh = _mm256_unpackhi_epi32(top, bottom);  // points 2 3 | 6 7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.weights + n),
+                      _mm256_permute2x128_si256(pairsLow, pairsHigh, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.weights + n + 4),
+                      _mm256_permute2x128_si256(pairsLow, pairsHigh, 0x31));
+  return anyInside;
+}
+
+// Eight points at a time from the row arrays.
+int PreparePointsEight(const double* sxs, const double* sys, int32_t count, const PointBounds& bounds,
+                       BlockPoints& points, int32_t first) noexcept {
+  int anyInside = 0;
+  for (int32_t i = 0; i < count; i += 8) {
+    anyInside |= PrepareEight(Avx2Lanes::Load(sxs + i), Avx2Lanes::Load(sys + i), Avx2Lanes::Load(sxs + i + 4),
+                              Avx2Lanes::Load(sys + i + 4), bounds, points, first + i);
+  }
+  return anyInside;
+}
+
+// The source points of eight columns, as InversionRow computes them, go
+// straight into PrepareEight.
+int InversionPointsEight(const InversionTerms& t, const InversionRowTerms& row, int32_t start, int32_t count,
+                         const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  using V = Avx2Lanes;
+  const __m256d centerX = V::Set1(t.centerX), centerY = V::Set1(t.centerY), amount = V::Set1(t.amount);
+  const __m256d radiusXt = V::Set1(row.radiusXt), tRadiusY = V::Set1(row.tRadiusY);
+  const __m256d rowBlend = V::Set1(row.rowBlend);
+  auto sxAt = [&](int32_t k) {
+    return V::Add(V::Mul(V::Add(V::Mul(V::Load(t.sinPhi + k), radiusXt), centerX), amount), V::Load(t.keepK + k));
+  };
+  auto syAt = [&](int32_t k) {
+    return V::Add(V::Mul(V::Add(V::Mul(V::Load(t.cosPhi + k), tRadiusY), centerY), amount), rowBlend);
+  };
+  int anyInside = 0;
+  for (int32_t i = 0; i < count; i += 8) {
+    const int32_t k = start + i;
+    anyInside |= PrepareEight(sxAt(k), syAt(k), sxAt(k + 4), syAt(k + 4), bounds, points, first + i);
+  }
+  return anyInside;
+}
 
 }  // namespace
 }  // namespace avx2
@@ -85,14 +195,19 @@ void InversionColumns_AVX2(double lastColumn, double keep, int32_t count, double
   vector_rows::InversionColumns<Avx2Lanes>(lastColumn, keep, count, sinPhi, cosPhi, keepK);
 }
 
-void InversionRow_AVX2(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
-                       int32_t count, double* sx, double* sy) noexcept {
-  vector_rows::InversionRow<Avx2Lanes>(terms, row, start, count, sx, sy);
+int InversionPoints_AVX2(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
+                         int32_t count, const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  return avx2::InversionPointsEight(terms, row, start, count, bounds, points, first);
+}
+
+void SampleRun_AVX2(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
+                    int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
+  vector_rows::SampleRun<Avx2Lanes>(pixels, points, first, pointStep, count, out, outStep);
 }
 
 int PreparePoints_AVX2(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
                        BlockPoints& points, int32_t first) noexcept {
-  return vector_rows::PreparePoints<Avx2Lanes>(sx, sy, count, bounds, points, first);
+  return avx2::PreparePointsEight(sx, sy, count, bounds, points, first);
 }
 
 }  // namespace narvolen

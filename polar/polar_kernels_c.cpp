@@ -39,34 +39,6 @@ void InversionRow_C(const InversionTerms& terms, const InversionRowTerms& row, i
   }
 }
 
-int PreparePoints_C(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
-                    BlockPoints& points, int32_t first) noexcept {
-  int anyInside = 0;
-  for (int32_t n = 0; n < count; ++n) {
-    const int32_t at = first + n;
-    const bool inside = 0 <= sx[n] && sx[n] <= bounds.lastColumn && 0 <= sy[n] && sy[n] <= bounds.lastRow;
-    if (!inside) {
-      points.index[at] = 0;
-      points.step[at] = 0;
-      points.fracX[at] = points.fracY[at] = 0;
-      points.inside[at] = points.lastColumn[at] = 0;
-      continue;
-    }
-    // The truncations of SampleBilinear: sx - x0 is exact, and so is its
-    // product with 256.
-    const int32_t x0 = static_cast<int32_t>(sx[n]), y0 = static_cast<int32_t>(sy[n]);
-    const bool moved = x0 == bounds.edgeColumn;
-    points.index[at] = y0 * bounds.width + x0 - (moved ? 1 : 0);
-    points.step[at] = y0 < bounds.height - 1 ? bounds.width : 0;
-    points.fracX[at] = static_cast<int16_t>((sx[n] - x0) * 256.0);
-    points.fracY[at] = static_cast<int16_t>((sy[n] - y0) * 256.0);
-    points.inside[at] = -1;
-    points.lastColumn[at] = moved ? -1 : 0;
-    anyInside = 1;
-  }
-  return anyInside;
-}
-
 void BilinearWeights_C(const int16_t* fracX, const int16_t* fracY, const int16_t* inside,
                        const int16_t* lastColumn, int32_t count, uint64_t* weights) noexcept {
   for (int32_t n = 0; n < count; ++n) {
@@ -84,12 +56,42 @@ void BilinearWeights_C(const int16_t* fracX, const int16_t* fracY, const int16_t
   }
 }
 
+int PreparePoints_C(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
+                    BlockPoints& points, int32_t first) noexcept {
+  int anyInside = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    const int32_t at = first + n;
+    const bool inside = 0 <= sx[n] && sx[n] <= bounds.lastColumn && 0 <= sy[n] && sy[n] <= bounds.lastRow;
+    if (!inside) {
+      points.index[at] = 0;
+      points.below[at] = 0;
+      points.fracX[at] = points.fracY[at] = 0;
+      points.inside[at] = points.lastColumn[at] = 0;
+      continue;
+    }
+    // The truncations of SampleBilinear: sx - x0 is exact, and so is its
+    // product with 256.
+    const int32_t x0 = static_cast<int32_t>(sx[n]), y0 = static_cast<int32_t>(sy[n]);
+    const bool moved = x0 == bounds.edgeColumn;
+    points.index[at] = y0 * bounds.width + x0 - (moved ? 1 : 0);
+    points.below[at] = points.index[at] + (y0 < bounds.height - 1 ? bounds.width : 0);
+    points.fracX[at] = static_cast<int16_t>((sx[n] - x0) * 256.0);
+    points.fracY[at] = static_cast<int16_t>((sy[n] - y0) * 256.0);
+    points.inside[at] = -1;
+    points.lastColumn[at] = moved ? -1 : 0;
+    anyInside = 1;
+  }
+  BilinearWeights_C(points.fracX + first, points.fracY + first, points.inside + first,
+                    points.lastColumn + first, count, points.weights + first);
+  return anyInside;
+}
+
 void SampleRun_C(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
                  int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t n = first + i * pointStep;
     const uint8_t* top = pixels + 4 * static_cast<size_t>(points.index[n]);
-    const uint8_t* bottom = top + 4 * static_cast<ptrdiff_t>(points.step[n]);
+    const uint8_t* bottom = pixels + 4 * static_cast<size_t>(points.below[n]);
     const uint64_t w = points.weights[n];
     const int32_t w00 = w & 0xFFFF, w10 = (w >> 16) & 0xFFFF, w01 = (w >> 32) & 0xFFFF, w11 = w >> 48;
     uint8_t word[4];
@@ -101,12 +103,14 @@ void SampleRun_C(const uint8_t* pixels, const BlockPoints& points, int32_t first
   }
 }
 
-const PolarKernels kPolarKernelsC = {ConversionRow_C,  InversionColumns_C,  InversionRow_C,
-                                     PreparePoints_C,  BilinearWeights_C,   SampleRun_C};
-
-double QuickSxSpread(double lastColumn, double amount, double keep, int32_t width) noexcept {
-  const double scale = lastColumn * std::fabs(amount);
-  return kQuickAtan2Margin * scale * 0.5 + 0x1p-49 * (scale + std::fabs(keep) * width);
+int InversionPoints_C(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
+                      int32_t count, const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  double sx[kBandColumns], sy[kBandColumns];
+  InversionRow_C(terms, row, start, count, sx, sy);
+  return PreparePoints_C(sx, sy, count, bounds, points, first);
 }
+
+const PolarKernels kPolarKernelsC = {ConversionRow_C, InversionColumns_C, InversionPoints_C,
+                                     PreparePoints_C, SampleRun_C};
 
 }  // namespace narvolen

@@ -1,6 +1,5 @@
 // The fast paths' kernels with SSE4.1, two doubles per vector (this file
-// alone is compiled with -msse4.1). The weights and the sampling work on
-// 16-bit lanes and serve the AVX2 path too. Only the _SSE41 kernels have
+// alone is compiled with -msse4.1). Only the _SSE41 kernels have
 // external linkage; the dispatcher runs them only on CPUs that report SSE4.1.
 #include <immintrin.h>
 #include <sleef.h>
@@ -10,6 +9,7 @@
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_vector_rows.h"
+#include "polar/quick_angle_sse41.h"
 
 namespace narvolen {
 namespace sse41 {
@@ -36,7 +36,7 @@ struct Sse41Lanes {
     return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(_mm_setzero_pd(), x), _mm_cmple_pd(x, limit)));
   }
   static VD Atan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u10sse4(y, x); }
-  static VD QuickAtan2(VD y, VD x) noexcept { return Sleef_cinz_atan2d2_u35sse4(y, x); }
+  static VD QuickHalfTurns(VD a, VD b) noexcept { return sse41::QuickHalfTurns(a, b); }
   static int NearWholeLanes(VD x, VD spread) noexcept {
     const VD whole = _mm_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const VD distance = _mm_andnot_pd(Set1(-0.0), Sub(x, whole));
@@ -64,6 +64,11 @@ struct Sse41Lanes {
   static void StoreLanes(int16_t* p, __m128i v) noexcept {
     const int32_t low = _mm_cvtsi128_si32(v);
     std::memcpy(p, &low, sizeof low);
+  }
+  static __m128i Broadcast32(const void* p) noexcept {
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(word), 0);
   }
 };
 
@@ -119,28 +124,6 @@ __attribute__((always_inline)) inline void WeightsOfEight(const int16_t* fracXs,
   _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(top4, bottom4));
 }
 
-// One sample: the pairs (p00 p10) and (p01 p11) in one register, bytes
-// widened to 16 bits two channels at a time as (p00 p10 p01 p11), each
-// multiplied and summed in pairs with (w00 w10 w01 w11). Bytes are at most
-// 255, so every product and sum is exact in 32 bits.
-__attribute__((always_inline)) inline uint32_t SampleOne(const uint8_t* pixels, int32_t index,
-                                                         int32_t step, uint64_t packedWeights) noexcept {
-  const uint8_t* top = pixels + 4 * static_cast<size_t>(index);
-  const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top));
-  const __m128i quad = _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(upper), reinterpret_cast<const double*>(top + 4 * static_cast<ptrdiff_t>(step))));
-  const __m128i channels01 = _mm_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1);
-  const __m128i channels23 = _mm_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, 3, -1, 7, -1, 11, -1, 15, -1);
-  const __m128i weights = _mm_set1_epi64x(static_cast<int64_t>(packedWeights));
-  const __m128i m01 = _mm_madd_epi16(_mm_shuffle_epi8(quad, channels01), weights);
-  const __m128i m23 = _mm_madd_epi16(_mm_shuffle_epi8(quad, channels23), weights);
-  __m128i sums = _mm_hadd_epi32(m01, m23);  // sum[0] .. sum[3], each at most 255 * 256
-  sums = _mm_srli_epi32(sums, 8);
-  sums = _mm_packus_epi32(sums, sums);
-  sums = _mm_packus_epi16(sums, sums);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
-}
-
 }  // namespace
 }  // namespace sse41
 
@@ -163,7 +146,17 @@ void InversionRow_SSE41(const InversionTerms& terms, const InversionRowTerms& ro
 
 int PreparePoints_SSE41(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
                         BlockPoints& points, int32_t first) noexcept {
-  return vector_rows::PreparePoints<Sse41Lanes>(sx, sy, count, bounds, points, first);
+  const int anyInside = vector_rows::PreparePoints<Sse41Lanes>(sx, sy, count, bounds, points, first);
+  BilinearWeights_SSE41(points.fracX + first, points.fracY + first, points.inside + first,
+                        points.lastColumn + first, (count + 7) / 8 * 8, points.weights + first);
+  return anyInside;
+}
+
+int InversionPoints_SSE41(const InversionTerms& terms, const InversionRowTerms& row, int32_t start,
+                          int32_t count, const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  alignas(16) double sx[kBandColumns], sy[kBandColumns];
+  InversionRow_SSE41(terms, row, start, count, sx, sy);
+  return PreparePoints_SSE41(sx, sy, count, bounds, points, first);
 }
 
 void BilinearWeights_SSE41(const int16_t* fracX, const int16_t* fracY, const int16_t* inside,
@@ -175,11 +168,7 @@ void BilinearWeights_SSE41(const int16_t* fracX, const int16_t* fracY, const int
 
 void SampleRun_SSE41(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
                      int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t n = first + i * pointStep;
-    const uint32_t word = sse41::SampleOne(pixels, points.index[n], points.step[n], points.weights[n]);
-    std::memcpy(out + i * outStep, &word, sizeof word);
-  }
+  vector_rows::SampleRun<Sse41Lanes>(pixels, points, first, pointStep, count, out, outStep);
 }
 
 }  // namespace narvolen

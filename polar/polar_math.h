@@ -18,10 +18,4 @@ inline double PolarAtan2(double y, double x) noexcept { return Sleef_cinz_atan2d
 inline double PolarSin(double x) noexcept { return Sleef_cinz_sind1_u10purec(x); }
 inline double PolarCos(double x) noexcept { return Sleef_cinz_cosd1_u10purec(x); }
 
-// The vector paths may take SLEEF's cheaper 3.5-ulp atan2 first and keep its
-// result only where moving it by this much either way changes no sampled
-// word. Thousands of ulps of pi; a test checks that the two atan2 families
-// stay far closer than this.
-constexpr double kQuickAtan2Margin = 0x1p-40;
-
 }  // namespace narvolen

@@ -15,7 +15,22 @@
 -- function, size, frameFit and amount of the last warp) and quits; with
 -- --screenshot FILE it writes what the window shows after a few frames.
 
-local Narvolen = require "Narvolen"
+-- A run without a window to look at ends on an error, with the message on
+-- stderr, instead of showing LÖVE's error screen until someone closes it.
+for _, a in ipairs(arg or {}) do
+  if a == "--test" or a == "--screenshot" then
+    function love.errorhandler(message)
+      io.stderr:write("Narvolen example: ", tostring(message), "\n", debug.traceback(), "\n")
+      os.exit(1)
+    end
+  end
+end
+
+local found, Narvolen = pcall(require, "Narvolen")
+if not found then
+  error("Narvolen.so is not on package.cpath; start LÖVE as\n"
+        .. "  LUA_CPATH=\"$PWD/build/?.so\" love examples/love\n" .. tostring(Narvolen), 0)
+end
 
 local source, warped, image       -- ImageData in, ImageData out, Image drawn
 local width, height

@@ -6,7 +6,8 @@ include(GoogleTest)
 set(NARVOLEN_UNIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(narvolen_fast_path_test
   ${NARVOLEN_UNIT_DIR}/fast_path_equivalence_test.cpp
-  ${NARVOLEN_UNIT_DIR}/sleef_lanes_test.cpp)
+  ${NARVOLEN_UNIT_DIR}/sleef_lanes_test.cpp
+  ${NARVOLEN_UNIT_DIR}/quick_angle_test.cpp)
 target_include_directories(narvolen_fast_path_test PRIVATE ${NARVOLEN_UNIT_DIR})
 target_link_libraries(narvolen_fast_path_test PRIVATE narvolen_polar GTest::gtest GTest::gtest_main)
 
@@ -17,10 +18,14 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   target_sources(narvolen_fast_path_test PRIVATE
     ${NARVOLEN_UNIT_DIR}/sleef_lanes_sse4.cpp
     ${NARVOLEN_UNIT_DIR}/sleef_lanes_avx.cpp
-    ${NARVOLEN_UNIT_DIR}/sleef_lanes_avx512.cpp)
+    ${NARVOLEN_UNIT_DIR}/sleef_lanes_avx512.cpp
+    ${NARVOLEN_UNIT_DIR}/quick_angle_lanes_sse41.cpp
+    ${NARVOLEN_UNIT_DIR}/quick_angle_lanes_avx2.cpp)
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/sleef_lanes_sse4.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1")
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/sleef_lanes_avx.cpp PROPERTIES COMPILE_OPTIONS "-mavx")
   set_source_files_properties(${NARVOLEN_UNIT_DIR}/sleef_lanes_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
+  set_source_files_properties(${NARVOLEN_UNIT_DIR}/quick_angle_lanes_sse41.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1")
+  set_source_files_properties(${NARVOLEN_UNIT_DIR}/quick_angle_lanes_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
   target_compile_definitions(narvolen_fast_path_test PRIVATE NARVOLEN_X86_PATHS=1)
 endif()
 # Without vector paths (off x86-64) the tests still compare the fast paths'

@@ -249,6 +249,12 @@ TEST_F(EquivalenceTest, LargeImages) {
       {PolarMapKind::kConversion, 1, 3000, 1, 1, kSeparate, 13},     {PolarMapKind::kInversion, 3000, 2, 1, 1.25, kSeparate, 14},
       // Wider than 4096: bands of fewer rows.
       {PolarMapKind::kConversion, 9001, 23, 1, 1, kSeparate, 15},    {PolarMapKind::kInversion, 9001, 23, 0.5, 1, kSeparate, 16},
+      // The conversion map's quick angle: the widest rows, amount far from
+      // 1 and frameFit far outside [0, 1] widen its spread and lengthen the
+      // lists of points given the exact atan2.
+      {PolarMapKind::kConversion, 46340, 3, 1, 1, kSeparate, 17},    {PolarMapKind::kConversion, 4099, 37, -7, 17, kSeparate, 18},
+      {PolarMapKind::kConversion, 2049, 41, 40, -3, kInPlace, 19},   {PolarMapKind::kConversion, 777, 333, 1e5, 1e-7, kSeparate, 20},
+      {PolarMapKind::kConversion, 1500, 90, 0.5, 2e6, kSeparate, 21}, {PolarMapKind::kConversion, 640, 480, -3e12, 0.999, kSeparate, 22},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "large image"));
 }
@@ -393,6 +399,59 @@ TEST(VectorWeights, EveryPairOfFractionsGivesTheCTwinsWeights) {
   narvolen::BilinearWeights_C(zero, other, yes, yes, 1, &w);
   EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(255, 55)) << 16 |
                    static_cast<uint64_t>(narvolen::WeightAt(255, 200)) << 48);
+}
+
+// Every kernel that prepares points gives the C twin's terms: on every pair
+// of fractions (the AVX2 kernel computes the weights on its own), on the
+// last column and row, and outside.
+TEST(PreparePoints, EveryKernelGivesTheCTwinsTerms) {
+  narvolen::EnsureWeightTable();
+  const narvolen::PointBounds bounds{4, 3, 5, 4, 4};  // a 5 x 4 image
+  struct Kernel {
+    PolarPath path;
+    narvolen::PreparePointsKernel prepare;
+    const char* name;
+  };
+  const Kernel kernels[] = {{PolarPath::kSse41, narvolen::PreparePoints_SSE41, "SSE4.1"},
+                            {PolarPath::kAvx2, narvolen::PreparePoints_AVX2, "AVX2"}};
+  // 65536 pairs of fractions on (1, 1), and points on the edges and outside.
+  std::vector<double> sx, sy;
+  for (int n = 0; n < 65536; ++n) {
+    sx.push_back(1 + (n & 255) / 256.0);
+    sy.push_back(1 + (n >> 8) / 256.0);
+  }
+  const double edges[][2] = {{4, 0}, {4, 3}, {4, 2.5}, {0, 3}, {2.75, 3}, {4, 1e-300}, {0, 0},
+                             {-1e-300, 1}, {4.000000000000001, 1}, {1, 3.0000000000000004},
+                             {kNaN, 1}, {1, kInf}, {-kInf, 2}, {1e300, 1}, {3.99609375, 2.99609375}, {-0.0, -0.0}};
+  for (const auto& e : edges) {
+    sx.push_back(e[0]);
+    sy.push_back(e[1]);
+  }
+  while (sx.size() % narvolen::kBlockPoints != 0) {
+    sx.push_back(2.5);
+    sy.push_back(1.5);
+  }
+  auto* expected = new narvolen::BlockPoints();
+  auto* actual = new narvolen::BlockPoints();
+  for (const Kernel& k : kernels) {
+    if (!narvolen::IsPolarPathAvailable(k.path)) continue;
+    for (size_t at = 0; at < sx.size(); at += narvolen::kBlockPoints) {
+      const int32_t count = narvolen::kBlockPoints;
+      const int expectedInside = narvolen::PreparePoints_C(&sx[at], &sy[at], count, bounds, *expected, 0);
+      const int actualInside = k.prepare(&sx[at], &sy[at], count, bounds, *actual, 0);
+      EXPECT_EQ(actualInside != 0, expectedInside != 0) << k.name;
+      for (int n = 0; n < count; ++n) {
+        const std::string point = std::string(k.name) + " at (" + std::to_string(sx[at + n]) + ", " +
+                                  std::to_string(sy[at + n]) + ")";
+        ASSERT_EQ(actual->weights[n], expected->weights[n]) << point;
+        if (expected->weights[n] == 0) continue;  // outside: the indices do not matter
+        ASSERT_EQ(actual->index[n], expected->index[n]) << point;
+        ASSERT_EQ(actual->below[n], expected->below[n]) << point;
+      }
+    }
+  }
+  delete expected;
+  delete actual;
 }
 #endif
 

@@ -13,8 +13,6 @@ struct SleefLanes {
   void (*atan2)(const double* y, const double* x, double* out, size_t count);
   void (*sin)(const double* x, double* out, size_t count);
   void (*cos)(const double* x, double* out, size_t count);
-  // The 3.5-ulp atan2 the maps may try first; null where no path uses it.
-  void (*quickAtan2)(const double* y, const double* x, double* out, size_t count);
 };
 
 extern const SleefLanes kSleefSse4;

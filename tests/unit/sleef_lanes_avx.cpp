@@ -15,12 +15,9 @@ void Sin(const double* x, double* out, size_t count) {
 void Cos(const double* x, double* out, size_t count) {
   for (size_t i = 0; i < count; i += 4) _mm256_storeu_pd(out + i, Sleef_cinz_cosd4_u10avx(_mm256_loadu_pd(x + i)));
 }
-void QuickAtan2(const double* y, const double* x, double* out, size_t count) {
-  for (size_t i = 0; i < count; i += 4) _mm256_storeu_pd(out + i, Sleef_cinz_atan2d4_u35avx(_mm256_loadu_pd(y + i), _mm256_loadu_pd(x + i)));
-}
 
 }  // namespace
 
-const SleefLanes kSleefAvx{"avx", 4, Atan2, Sin, Cos, QuickAtan2};
+const SleefLanes kSleefAvx{"avx", 4, Atan2, Sin, Cos};
 
 }  // namespace narvolen_test

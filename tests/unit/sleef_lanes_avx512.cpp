@@ -18,6 +18,6 @@ void Cos(const double* x, double* out, size_t count) {
 
 }  // namespace
 
-const SleefLanes kSleefAvx512{"avx512fnofma", 8, Atan2, Sin, Cos, nullptr};
+const SleefLanes kSleefAvx512{"avx512fnofma", 8, Atan2, Sin, Cos};
 
 }  // namespace narvolen_test

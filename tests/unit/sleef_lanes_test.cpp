@@ -2,8 +2,7 @@
 // reference calls the scalar purec functions; they must agree to the bit on
 // special values, on random doubles of every magnitude and on the very
 // arguments the maps produce. The mirror sharing of PolarConversionMap also
-// needs atan2 to be odd in its first argument, and its quick first try needs
-// SLEEF's 3.5-ulp atan2 to stay close to the 1-ulp one.
+// needs atan2 to be odd in its first argument.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,30 +146,6 @@ TEST_P(SleefSiblings, GiveTheBitsOfTheScalarFunctions) {
   lanes.cos(in.angle.data(), out.data(), in.angle.size());
   for (size_t i = 0; i < in.angle.size(); ++i) {
     ASSERT_TRUE(SameResult(out[i], narvolen::PolarCos(in.angle[i]))) << lanes.name << " cos(" << in.angle[i] << ")";
-  }
-}
-
-// PolarConversionMap keeps the quick atan2 only where moving it by
-// kQuickAtan2Margin either way changes no sampled word, so that bound must
-// hold everywhere, with room to spare; and a NaN must stay a NaN.
-TEST_P(SleefSiblings, QuickAtan2StaysWellWithinTheMargin) {
-  const narvolen_test::SleefLanes& lanes = *GetParam();
-  if (lanes.quickAtan2 == nullptr) GTEST_SKIP() << "no path uses a quick atan2 for " << lanes.name;
-  if (!CpuRuns(lanes)) GTEST_SKIP() << "this CPU lacks " << lanes.name;
-  Inputs in = MakeInputs();
-  PadTo(in.y, lanes.lanes);
-  PadTo(in.x, lanes.lanes);
-  std::vector<double> quick(in.y.size());
-  lanes.quickAtan2(in.y.data(), in.x.data(), quick.data(), in.y.size());
-  for (size_t i = 0; i < in.y.size(); ++i) {
-    const double exact = narvolen::PolarAtan2(in.y[i], in.x[i]);
-    if (std::isnan(exact) || std::isnan(quick[i])) {
-      ASSERT_TRUE(std::isnan(exact) && std::isnan(quick[i])) << lanes.name << " atan2(" << in.y[i] << ", " << in.x[i] << ")";
-      continue;
-    }
-    ASSERT_LE(std::fabs(quick[i] - exact), narvolen::kQuickAtan2Margin / 1024)
-        << lanes.name << " atan2(" << in.y[i] << ", " << in.x[i] << ")";
-    ASSERT_LE(std::fabs(quick[i]), kPi) << lanes.name << " atan2(" << in.y[i] << ", " << in.x[i] << ")";
   }
 }
 
