@@ -39,6 +39,8 @@ set logscale y
 set ylabel "ms per call"
 set xtics rotate by -30
 set key top left
+# Headroom above the tallest bar, so that the key covers none.
+set offsets 0, 0, graph 0.2, 0
 set grid ytics
 plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen scalar", \
      "" using 4 title "Narvolen fast (one thread)", \

@@ -716,6 +716,13 @@ bool ReadEncoded(const char* path, EncodedImage* image, char* message) {
     }
     if (got == 0) break;
     size += static_cast<size_t>(got);
+    // Stop at the start of what cannot be an image (/dev/zero, a log file)
+    // rather than read all of it.
+    if (size >= 8 && size - static_cast<size_t>(got) < 8 && !IsPng(bytes, size) && !IsJpeg(bytes, size)) {
+      SetMessage(message, "not a PNG or JPEG image");
+      ok = false;
+      break;
+    }
   }
   if (!standardInput) close(fd);
   if (!ok) {

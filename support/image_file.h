@@ -29,8 +29,10 @@ struct EncodedImage {
   size_t size = 0;
 };
 
-// Reads all of `path` ("-" is standard input) in one pass, so pipes, FIFOs
-// and files being rewritten give one consistent set of bytes.
+// Reads all of `path` ("-" is standard input) in one pass, so that the
+// header measured and the pixels decoded come from the same bytes whatever
+// the file does meanwhile (a pipe, a FIFO, a file being rewritten). Stops
+// early when the first eight bytes cannot start a PNG or JPEG.
 bool ReadEncoded(const char* path, EncodedImage* image, char* message);
 void FreeEncoded(EncodedImage* image);
 

@@ -92,6 +92,11 @@ function love.load(args)
       mode.picture = args[i]
     end
   end
+  if mode.test then
+    local probe = io.open(mode.test .. "/call.txt", "w")
+    if not probe then error("--test " .. tostring(mode.test) .. ": not a directory that can be written", 0) end
+    probe:close()
+  end
   source = mode.picture and loadPicture(mode.picture) or drawnPicture(640, 480)
   width, height = source:getDimensions()
   warped = love.image.newImageData(width, height)

@@ -8,7 +8,7 @@ T.test("wrap makes the light userdata at an address", function()
   T.equal(pixbuf.wrap(0), pixbuf.null(), "address 0")
   local buf = pixbuf.new(4, 4)
   local light = pixbuf.light(buf)
-  local address = tonumber(tostring(light):match("0x(%x+)"), 16)
+  local address = tonumber(tostring(light):match(":%s*0?x?(%x+)$"), 16)  -- "0x..." or bare hex
   T.equal(pixbuf.wrap(address), light, "the address of a buffer")
   -- Narvolen writes through it into the buffer.
   local src = pixbuf.new(4, 4)

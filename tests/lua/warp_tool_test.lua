@@ -158,6 +158,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "missing file", q("missing.png") .. " OUT", 1, "missing%.png: No such file or directory" },
     { "a directory", q("folder.png") .. " OUT", 1, "folder%.png: Is a directory" },
     { "not an image", q("notes.txt") .. " OUT", 1, "notes%.txt: not a PNG or JPEG image" },
+    { "an endless stream", "/dev/zero OUT", 1, "/dev/zero: not a PNG or JPEG image" },
     { "truncated PNG", q("truncated.png") .. " OUT", 1, "truncated%.png: truncated PNG file" },
     { "truncated JPEG", q("truncated.jpg") .. " OUT", 1, "truncated%.jpg: truncated JPEG file" },
     { "too large to load", q("huge.png") .. " OUT", 1, "huge%.png: 65536 x 32768 pixels exceed 2147483647 bytes" },

@@ -39,7 +39,6 @@ struct HashCase {
 struct HashTable {
   std::vector<std::string> lines;
   std::vector<HashCase> cases;
-  std::vector<size_t> caseLine;  // index into lines of each case
 };
 
 std::string TablePath() {
@@ -68,15 +67,15 @@ HashTable ReadTable(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CRLF
     table.lines.push_back(line);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     HashCase c;
     if (!ParseCase(line, static_cast<int>(table.lines.size()), &c)) {
       ADD_FAILURE() << path << ":" << table.lines.size() << ": unreadable case: " << line;
       continue;
     }
     table.cases.push_back(c);
-    table.caseLine.push_back(table.lines.size() - 1);
   }
   return table;
 }
@@ -107,10 +106,8 @@ std::string PathHash(const HashCase& c, PolarPath path) {
 
 void RecordTable(const HashTable& table, const std::string& path) {
   std::vector<std::string> lines = table.lines;
-  for (size_t i = 0; i < table.cases.size(); ++i) {
-    const HashCase& c = table.cases[i];
-    lines[table.caseLine[i]] =
-        c.text + " " + ReferenceHash(c);
+  for (const HashCase& c : table.cases) {
+    lines[c.line - 1] = c.text + " " + ReferenceHash(c);
   }
   std::ofstream out(path);
   for (const std::string& line : lines) out << line << "\n";
