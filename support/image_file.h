@@ -54,9 +54,9 @@ bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8
 
 enum class ImageFormat { kPng, kJpeg };
 
-// zlib level 2 with Paeth filtering: on a 4000 x 3000 photograph about 7
-// times quicker than libpng's own default (level 6, adaptive filters), for
-// files some 10 % larger.
+// zlib level 2 with Paeth filtering: on photographs 2 to 7 times quicker
+// than libpng's own default (level 6, adaptive filters), for files 6 to 14 %
+// larger (bench/png_levels.lua measures).
 constexpr int kDefaultPngCompression = 2;
 constexpr int kDefaultJpegQuality = 90;
 
