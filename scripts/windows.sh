@@ -25,7 +25,7 @@ esac
 for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar"; do
   if [[ ! -f "$tarball" ]]; then
     echo "scripts/windows.sh: skipped, no $(basename "$tarball") in ../shared/third_party/ to cross-build from;" \
-         "on Windows, build natively with MSYS2 instead (README, \"Windows\")."
+         "on Windows, build natively with MSYS2 instead (README, \"Windows x64\")."
     exit 0
   fi
 done
