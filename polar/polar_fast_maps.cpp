@@ -120,6 +120,23 @@ void CopyRows(const uint8_t* source, int32_t width, int32_t height, int32_t stri
   std::memset(copy + strideBytes * height, 0, kCopyPadding * 4);
 }
 
+// Asks for the source lines of a block's points before sampling them: the
+// points of a large image reach across more lines than the caches hold, and
+// the sampler, whose pixel loads wait on the index loads before them, would
+// otherwise have only a few lines on their way at a time. Every other point
+// of a row suffices, as neighbours mostly share their lines.
+constexpr int kPrefetchStep = 2;
+void PrefetchLines(const uint8_t* pixels, const BlockPoints& points, int rows, int count) noexcept {
+  for (int r = 0; r < rows; ++r) {
+    const int32_t* index = points.index + r * kBandColumns;
+    const int32_t* below = points.below + r * kBandColumns;
+    for (int n = 0; n < count; n += kPrefetchStep) {
+      __builtin_prefetch(pixels + 4 * static_cast<size_t>(index[n]));
+      __builtin_prefetch(pixels + 4 * static_cast<size_t>(below[n]));
+    }
+  }
+}
+
 // Samples a block of prepared points, rows by count, into the destination
 // words from `out` on, whose rows are rowBytes apart. Nothing reads the
 // destination (the source is apart from it or copied), so the words go
@@ -131,7 +148,8 @@ void CopyRows(const uint8_t* source, int32_t width, int32_t height, int32_t stri
 // a small block buffer with rows 256 bytes apart, then row by row to the
 // destination: stored straight down a column of an image 1024 or 4096
 // pixels wide, they would fall into the same few cache sets. A block with
-// no point inside the source, common in the corners, is all zero words.
+// no point inside the source, common in the corners, is all zero words;
+// any other block first asks for its source lines.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, int32_t stride, const BlockPoints& points,
                  int rows, int count, bool anyInside, uint8_t* out, size_t rowBytes,
                  uint8_t* blockWords) noexcept {
@@ -140,6 +158,7 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, int32_t str
     for (int r = 0; r < rows; ++r) std::memset(out + r * rowBytes, 0, bytes);
     return;
   }
+  PrefetchLines(pixels, points, rows, count);
   const int32_t firstRow = points.index[0] / stride;
   const int32_t acrossRows = points.index[count - 1] / stride - firstRow;
   const int32_t downRows = points.index[(rows - 1) * kBandColumns] / stride - firstRow;
