@@ -105,9 +105,11 @@ __attribute__((always_inline)) inline int PrepareEight(__m256d sx0, __m256d sy0,
   const __m256i fracX = _mm256_and_si256(fixedX, last), fracY = _mm256_and_si256(fixedY, last);
   const __m256i j = _mm256_min_epi32(fracX, _mm256_sub_epi32(last, fracX));
   const __m256i iq = _mm256_min_epi32(fracY, _mm256_sub_epi32(last, fracY));
-  // i j <= 127 * 127, so i j * 258 fits 32 bits and its high half is the
-  // 16-bit multiply-high of the SSE4.1 kernel.
-  const __m256i b = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(iq, j), reciprocal), 16);
+  // i, j <= 127 sit in the low 16 bits of their lanes, whose high halves
+  // are 0, and i j <= 127 * 127 fits 16 bits: so 16-bit multiplies give
+  // i j, and (i j * 258) >> 16 in each 32-bit lane, as in the SSE4.1 kernel
+  // (cheaper than 32-bit multiplies on some CPUs).
+  const __m256i b = _mm256_mulhi_epu16(_mm256_mullo_epi16(iq, j), reciprocal);
   const __m256i lowLow = b;
   const __m256i highHigh = _mm256_sub_epi32(_mm256_add_epi32(full, b), _mm256_add_epi32(iq, j));
   const __m256i lowHigh = _mm256_sub_epi32(j, b);
@@ -140,10 +142,13 @@ __attribute__((always_inline)) inline int PrepareEight(__m256d sx0, __m256d sy0,
   const __m256i bottom = _mm256_or_si256(w01, _mm256_slli_epi32(w11, 16));
   const __m256i pairsLow = _mm256_unpacklo_epi32(top, bottom);   // points 0 1 | 4 5
   const __m256i pairsHigh = _mm256_unpackhi_epi32(top, bottom);  // points 2 3 | 6 7
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.weights + n),
-                      _mm256_permute2x128_si256(pairsLow, pairsHigh, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.weights + n + 4),
-                      _mm256_permute2x128_si256(pairsLow, pairsHigh, 0x31));
+  // Four 128-bit stores rather than two lane-crossing permutes, which some
+  // CPUs run as many micro-operations.
+  __m128i* weights = reinterpret_cast<__m128i*>(points.weights + n);
+  _mm_storeu_si128(weights, _mm256_castsi256_si128(pairsLow));
+  _mm_storeu_si128(weights + 1, _mm256_castsi256_si128(pairsHigh));
+  _mm_storeu_si128(weights + 2, _mm256_extracti128_si256(pairsLow, 1));
+  _mm_storeu_si128(weights + 3, _mm256_extracti128_si256(pairsHigh, 1));
   return anyInside;
 }
 
