@@ -34,11 +34,14 @@ constexpr size_t kCopyPadding = 4;
 // column of successive rows falls into the same few sets of every cache, and
 // samples walking down the source evict their own lines. The copy's rows are
 // therefore an odd number of cache lines apart, so that successive rows
-// start in different sets. The zero words this adds after each row are
-// never weighed: the sampler reads only columns 0 to width - 1.
+// start in different sets. The zero words this adds after each row (at
+// most 31, and only on rows of 256 pixels or more, so at most an eighth
+// more memory) are never weighed: the sampler weighs only columns 0 to
+// width - 1.
 constexpr int32_t kLineWords = 16;
+constexpr int32_t kPaddedCopyWidth = 256;
 int32_t CopyStride(int32_t width) noexcept {
-  if (width < kLineWords) return width;
+  if (width < kPaddedCopyWidth) return width;
   int32_t lines = (width + kLineWords - 1) / kLineWords;
   if (lines % 2 == 0) ++lines;
   return lines * kLineWords;
