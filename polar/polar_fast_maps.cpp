@@ -29,24 +29,6 @@ static_assert(kBandColumns % kRowPadding == 0, "whole vectors per block row");
 // one word past each pixel.
 constexpr size_t kCopyPadding = 4;
 
-// Words from one row of the copy to the next. Rows of 1024 or 4096 pixels
-// lie a multiple of 4 KiB apart (3840 pixels: a multiple of 1 KiB), so one
-// column of successive rows falls into the same few sets of every cache, and
-// samples walking down the source evict their own lines. The copy's rows are
-// therefore an odd number of cache lines apart, so that successive rows
-// start in different sets. The zero words this adds after each row (at
-// most 31, and only on rows of 256 pixels or more, so at most an eighth
-// more memory) are never weighed: the sampler weighs only columns 0 to
-// width - 1.
-constexpr int32_t kLineWords = 16;
-constexpr int32_t kPaddedCopyWidth = 256;
-int32_t CopyStride(int32_t width) noexcept {
-  if (width < kPaddedCopyWidth) return width;
-  int32_t lines = (width + kLineWords - 1) / kLineWords;
-  if (lines % 2 == 0) ++lines;
-  return lines * kLineWords;
-}
-
 bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
   const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
   return x < y + bytes && y < x + bytes;
@@ -103,24 +85,9 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.blockWords = reinterpret_cast<uint8_t*>(take(kBlockPoints * 4));
   parts.copy = reinterpret_cast<uint8_t*>(
-      take(copy ? (static_cast<size_t>(CopyStride(width)) * height + kCopyPadding) * 4 : 0));
+      take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
-}
-
-// The source's rows into the copy, stride words apart, the words between
-// them and kCopyPadding words after the last one zero.
-void CopyRows(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* copy) noexcept {
-  const size_t rowBytes = static_cast<size_t>(width) * 4, strideBytes = static_cast<size_t>(stride) * 4;
-  if (stride == width) {
-    std::memcpy(copy, source, rowBytes * height);
-  } else {
-    for (int32_t j = 0; j < height; ++j) {
-      std::memcpy(copy + j * strideBytes, source + j * rowBytes, rowBytes);
-      std::memset(copy + j * strideBytes + rowBytes, 0, strideBytes - rowBytes);
-    }
-  }
-  std::memset(copy + strideBytes * height, 0, kCopyPadding * 4);
 }
 
 // Asks for the source lines of a block's points before sampling them: the
@@ -153,18 +120,18 @@ void PrefetchLines(const uint8_t* pixels, const BlockPoints& points, int rows, i
 // pixels wide, they would fall into the same few cache sets. A block with
 // no point inside the source, common in the corners, is all zero words;
 // any other block first asks for its source lines.
-void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, int32_t stride, const BlockPoints& points,
-                 int rows, int count, bool anyInside, uint8_t* out, size_t rowBytes,
-                 uint8_t* blockWords) noexcept {
+void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const BlockPoints& points, int rows,
+                 int count, bool anyInside, uint8_t* out, size_t rowBytes, uint8_t* blockWords) noexcept {
   const size_t bytes = static_cast<size_t>(count) * 4;
   if (!anyInside) {
     for (int r = 0; r < rows; ++r) std::memset(out + r * rowBytes, 0, bytes);
     return;
   }
   PrefetchLines(pixels, points, rows, count);
-  const int32_t firstRow = points.index[0] / stride;
-  const int32_t acrossRows = points.index[count - 1] / stride - firstRow;
-  const int32_t downRows = points.index[(rows - 1) * kBandColumns] / stride - firstRow;
+  const int32_t width = static_cast<int32_t>(rowBytes / 4);
+  const int32_t firstRow = points.index[0] / width;
+  const int32_t acrossRows = points.index[count - 1] / width - firstRow;
+  const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
   const bool downFirst = static_cast<int64_t>(std::abs(acrossRows)) * (rows - 1) >
                          static_cast<int64_t>(std::abs(downRows)) * (count - 1);
   if (downFirst) {
@@ -179,15 +146,15 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, int32_t str
   }
 }
 
-PointBounds BoundsOf(int32_t width, int32_t height, int32_t stride) noexcept {
-  return {static_cast<double>(width - 1), static_cast<double>(height - 1), stride, height,
+PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
+  return {static_cast<double>(width - 1), static_cast<double>(height - 1), width, height,
           width >= 2 ? width - 1 : -1};
 }
 
 // The column terms for the whole call, then band by band the source points
 // of its rows, then block by block their sampler terms and the samples.
 void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                   int32_t stride, uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
                    double amount) noexcept {
   const size_t columns = PaddedColumns(width);
   const int32_t bandRows = BandRows(width, height);
@@ -196,7 +163,7 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   const double radiusX2 = frame.radiusX * frame.radiusX;
   const double radiusY2 = frame.radiusY * frame.radiusY;
   const double keep = 1 - amount;
-  const PointBounds bounds = BoundsOf(width, height, stride);
+  const PointBounds bounds = BoundsOf(width, height);
   double* columnRadius = work.columnTerms[0];
   double* columnThetaY = work.columnTerms[1];
   double* keepK = work.columnTerms[2];
@@ -228,7 +195,7 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
         inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
                                         count, bounds, points, row * kBandColumns);
       }
-      SampleBlock(kernels, pixels, stride, points, rows, count, inside != 0,
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
                   destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
   }
@@ -237,12 +204,12 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
 // The angle terms of each column for the whole call, then block by block the
 // source points, their sampler terms and the samples.
 void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                  int32_t stride, uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                  uint8_t* destination, int32_t width, int32_t height, double frameFit,
                   double amount) noexcept {
   const int32_t bandRows = BandRows(width, height);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   const PolarFrame frame = MakePolarFrame(width, height, frameFit);
-  const PointBounds bounds = BoundsOf(width, height, stride);
+  const PointBounds bounds = BoundsOf(width, height);
   const double keep = 1 - amount;
   kernels.inversionColumns(bounds.lastColumn, keep, static_cast<int32_t>(PaddedColumns(width)),
                            work.columnTerms[0], work.columnTerms[1], work.columnTerms[2]);
@@ -263,7 +230,7 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
       for (int r = 0; r < rows; ++r) {
         inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
       }
-      SampleBlock(kernels, pixels, stride, points, rows, count, inside != 0,
+      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
                   destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
   }
@@ -297,16 +264,16 @@ bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t*
     std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
   }
   const uint8_t* pixels = source;
-  int32_t stride = width;
   if (copy) {
-    stride = CopyStride(width);
-    CopyRows(source, width, height, stride, work.copy);
+    const size_t imageBytes = static_cast<size_t>(width) * height * 4;
+    std::memcpy(work.copy, source, imageBytes);
+    std::memset(work.copy + imageBytes, 0, kCopyPadding * 4);
     pixels = work.copy;
   }
   if (map == PolarMapKind::kConversion) {
-    ConversionMap(kernels, work, pixels, stride, destination, width, height, frameFit, amount);
+    ConversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
   } else {
-    InversionMap(kernels, work, pixels, stride, destination, width, height, frameFit, amount);
+    InversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
   }
   ReleaseWorkingMemory(block);
   return true;

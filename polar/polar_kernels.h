@@ -5,9 +5,8 @@
 // kernel computes, the _SSE41 and _AVX2 kernels compute the same with vector
 // instructions, in files built with only the flags they need.
 //
-// Source pixels are 32-bit words read from `pixels`, the caller's source
-// (width x height words with nothing after the last one) or a copy of it
-// whose rows may lie further apart (PointBounds::stride). A sample
+// Source pixels are 32-bit words read from `pixels`, the caller's source or a
+// copy of it, width x height words with nothing after the last one. A sample
 // reads two 8-byte pairs, (x0, y0) (x0 + 1, y0) and the pair below it;
 // PreparePoints keeps every such read inside the image (see BlockPoints).
 #pragma once
@@ -43,8 +42,8 @@ inline size_t PaddedColumns(int32_t width) noexcept {
 // before, and the moved-in left neighbours weigh 0. An image one pixel wide
 // has no left neighbour; only a copy with padding serves it.
 struct BlockPoints {
-  alignas(64) int32_t index[kBlockPoints];       // y0 * stride + x0, less 1 on the last column
-  alignas(64) int32_t below[kBlockPoints];       // index + stride, or index on the last row (y1 = y0)
+  alignas(64) int32_t index[kBlockPoints];       // y0 * width + x0, less 1 on the last column
+  alignas(64) int32_t below[kBlockPoints];       // index + width, or index on the last row (y1 = y0)
   alignas(64) int16_t fracX[kBlockPoints];       // the 8-bit fractions
   alignas(64) int16_t fracY[kBlockPoints];
   alignas(64) int16_t inside[kBlockPoints];      // -1 inside the source, 0 outside
@@ -55,7 +54,7 @@ struct BlockPoints {
 struct PointBounds {
   double lastColumn;   // width - 1
   double lastRow;      // height - 1
-  int32_t stride;      // words from one source row to the next: width, or more in a copy
+  int32_t width;
   int32_t height;
   int32_t edgeColumn;  // width - 1 when the moved pair has room (width >= 2), else -1
 };

@@ -82,7 +82,7 @@ struct Avx2Lanes {
 __attribute__((always_inline)) inline int PrepareEight(__m256d sx0, __m256d sy0, __m256d sx1, __m256d sy1,
                                                        const PointBounds& bounds, BlockPoints& points,
                                                        int32_t n) noexcept {
-  const __m256i stride = _mm256_set1_epi32(bounds.stride);
+  const __m256i width = _mm256_set1_epi32(bounds.width);
   const __m256i lastRowIndex = _mm256_set1_epi32(bounds.height - 1);
   const __m256i edgeColumn = _mm256_set1_epi32(bounds.edgeColumn);
   const __m256i last = _mm256_set1_epi32(255);
@@ -96,9 +96,9 @@ __attribute__((always_inline)) inline int PrepareEight(__m256d sx0, __m256d sy0,
   const __m256i x0 = _mm256_srai_epi32(fixedX, 8), y0 = _mm256_srai_epi32(fixedY, 8);
   const __m256i moved = _mm256_and_si256(_mm256_cmpeq_epi32(x0, edgeColumn), inside);
   const __m256i index = _mm256_and_si256(
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0), moved), inside);
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, width), x0), moved), inside);
   const __m256i step =
-      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(lastRowIndex, y0), stride), inside);
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(lastRowIndex, y0), width), inside);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.index + n), index);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(points.below + n), _mm256_add_epi32(index, step));
 

@@ -73,8 +73,8 @@ int PreparePoints_C(const double* sx, const double* sy, int32_t count, const Poi
     // product with 256.
     const int32_t x0 = static_cast<int32_t>(sx[n]), y0 = static_cast<int32_t>(sy[n]);
     const bool moved = x0 == bounds.edgeColumn;
-    points.index[at] = y0 * bounds.stride + x0 - (moved ? 1 : 0);
-    points.below[at] = points.index[at] + (y0 < bounds.height - 1 ? bounds.stride : 0);
+    points.index[at] = y0 * bounds.width + x0 - (moved ? 1 : 0);
+    points.below[at] = points.index[at] + (y0 < bounds.height - 1 ? bounds.width : 0);
     points.fracX[at] = static_cast<int16_t>((sx[n] - x0) * 256.0);
     points.fracY[at] = static_cast<int16_t>((sy[n] - y0) * 256.0);
     points.inside[at] = -1;

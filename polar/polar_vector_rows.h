@@ -167,7 +167,7 @@ void InversionRow(const InversionTerms& t, const InversionRowTerms& row, int32_t
 template <class V>
 int PreparePoints(const double* sxs, const double* sys, int32_t count, const PointBounds& bounds,
                   BlockPoints& points, int32_t first) noexcept {
-  const __m128i stride = _mm_set1_epi32(bounds.stride), lastRowIndex = _mm_set1_epi32(bounds.height - 1);
+  const __m128i width = _mm_set1_epi32(bounds.width), lastRowIndex = _mm_set1_epi32(bounds.height - 1);
   const __m128i edgeColumn = _mm_set1_epi32(bounds.edgeColumn), byte = _mm_set1_epi32(255);
   int anyInside = 0;
   for (int32_t i = 0; i < count; i += V::kLanes) {
@@ -177,8 +177,8 @@ int PreparePoints(const double* sxs, const double* sys, int32_t count, const Poi
     const __m128i x0 = _mm_srai_epi32(fixedX, 8), y0 = _mm_srai_epi32(fixedY, 8);
     const __m128i moved = _mm_and_si128(_mm_cmpeq_epi32(x0, edgeColumn), inside32);
     const __m128i index = _mm_and_si128(
-        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(y0, stride), x0), moved), inside32);
-    const __m128i step = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(y0, lastRowIndex), stride), inside32);
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(y0, width), x0), moved), inside32);
+    const __m128i step = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(y0, lastRowIndex), width), inside32);
     V::StoreLanes(points.index + n, index);
     V::StoreLanes(points.below + n, _mm_add_epi32(index, step));
     // fracX in the low four 16-bit lanes, fracY in the high four; the same
