@@ -314,8 +314,11 @@ int main(int argc, char** argv) {
   RoundReporter reporter;
   for (int round = 0; round < rounds; ++round) {
     for (int c = 0; c < kCaseCount; ++c) {
+      // Each round starts a case at another runner: the first call after
+      // another size was measured slower (fresh huge pages to be found), so
+      // no runner may always come first.
       for (int r = 0; r < kRunnerCount; ++r) {
-        const Runner runner = static_cast<Runner>(r);
+        const Runner runner = static_cast<Runner>((r + round) % kRunnerCount);
         if (!Available(runner)) continue;
         if (!kCases[c].main && runner != kFast && runner != kBaseline) continue;
         if (runner == kScalar && round > 0) continue;  // slow, and not compared in turn
