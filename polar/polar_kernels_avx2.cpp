@@ -164,18 +164,24 @@ int PreparePointsEight(const double* sxs, const double* sys, int32_t count, cons
 }
 
 // The source points of eight columns, as InversionRow computes them, go
-// straight into PrepareEight.
-int InversionPointsEight(const InversionTerms& t, const InversionRowTerms& row, int32_t start, int32_t count,
-                         const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+// straight into PrepareEight. With amount 1 the blend terms are exact
+// identities: keep = 1 - 1 = 0 makes (1 - amount) k and j (1 - amount) +0,
+// and x * 1 + 0 is x (a -0 becomes +0, which passes the range test and
+// truncates alike), so that case skips them.
+template <bool kUnitAmount>
+int InversionPointsOf(const InversionTerms& t, const InversionRowTerms& row, int32_t start, int32_t count,
+                      const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
   using V = Avx2Lanes;
   const __m256d centerX = V::Set1(t.centerX), centerY = V::Set1(t.centerY), amount = V::Set1(t.amount);
   const __m256d radiusXt = V::Set1(row.radiusXt), tRadiusY = V::Set1(row.tRadiusY);
   const __m256d rowBlend = V::Set1(row.rowBlend);
   auto sxAt = [&](int32_t k) {
-    return V::Add(V::Mul(V::Add(V::Mul(V::Load(t.sinPhi + k), radiusXt), centerX), amount), V::Load(t.keepK + k));
+    const __m256d x = V::Add(V::Mul(V::Load(t.sinPhi + k), radiusXt), centerX);
+    return kUnitAmount ? x : V::Add(V::Mul(x, amount), V::Load(t.keepK + k));
   };
   auto syAt = [&](int32_t k) {
-    return V::Add(V::Mul(V::Add(V::Mul(V::Load(t.cosPhi + k), tRadiusY), centerY), amount), rowBlend);
+    const __m256d y = V::Add(V::Mul(V::Load(t.cosPhi + k), tRadiusY), centerY);
+    return kUnitAmount ? y : V::Add(V::Mul(y, amount), rowBlend);
   };
   int anyInside = 0;
   for (int32_t i = 0; i < count; i += 8) {
@@ -183,6 +189,12 @@ int InversionPointsEight(const InversionTerms& t, const InversionRowTerms& row, 
     anyInside |= PrepareEight(sxAt(k), syAt(k), sxAt(k + 4), syAt(k + 4), bounds, points, first + i);
   }
   return anyInside;
+}
+
+int InversionPointsEight(const InversionTerms& t, const InversionRowTerms& row, int32_t start, int32_t count,
+                         const PointBounds& bounds, BlockPoints& points, int32_t first) noexcept {
+  return t.amount == 1.0 ? InversionPointsOf<true>(t, row, start, count, bounds, points, first)
+                         : InversionPointsOf<false>(t, row, start, count, bounds, points, first);
 }
 
 }  // namespace
