@@ -17,20 +17,16 @@ namespace narvolen {
 namespace avx2 {
 namespace {
 
-struct Avx2Lanes {
+// The quick angle's primitives (Set1, Add, Sub, Mul, Div and the bit
+// operations) and the rest that polar_vector_rows.h asks for.
+struct Avx2Lanes : QuickAngleLanes {
   static constexpr int kLanes = 4;
-  using VD = __m256d;
 
-  static VD Set1(double x) noexcept { return _mm256_set1_pd(x); }
   static VD Ramp(int32_t k) noexcept {
     return _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
   }
   static VD Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
   static void Store(double* p, VD x) noexcept { _mm256_storeu_pd(p, x); }
-  static VD Add(VD a, VD b) noexcept { return _mm256_add_pd(a, b); }
-  static VD Sub(VD a, VD b) noexcept { return _mm256_sub_pd(a, b); }
-  static VD Mul(VD a, VD b) noexcept { return _mm256_mul_pd(a, b); }
-  static VD Div(VD a, VD b) noexcept { return _mm256_div_pd(a, b); }
   static VD Sqrt(VD a) noexcept { return _mm256_sqrt_pd(a); }
   static VD Reverse(VD a) noexcept { return _mm256_permute4x64_pd(a, _MM_SHUFFLE(0, 1, 2, 3)); }
   static VD Negate(VD a) noexcept { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }

@@ -15,20 +15,16 @@ namespace narvolen {
 namespace sse41 {
 namespace {
 
-struct Sse41Lanes {
+// The quick angle's primitives (Set1, Add, Sub, Mul, Div and the bit
+// operations) and the rest that polar_vector_rows.h asks for.
+struct Sse41Lanes : QuickAngleLanes {
   static constexpr int kLanes = 2;
-  using VD = __m128d;
 
-  static VD Set1(double x) noexcept { return _mm_set1_pd(x); }
   static VD Ramp(int32_t k) noexcept {
     return _mm_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 0, 0)));
   }
   static VD Load(const double* p) noexcept { return _mm_loadu_pd(p); }
   static void Store(double* p, VD x) noexcept { _mm_storeu_pd(p, x); }
-  static VD Add(VD a, VD b) noexcept { return _mm_add_pd(a, b); }
-  static VD Sub(VD a, VD b) noexcept { return _mm_sub_pd(a, b); }
-  static VD Mul(VD a, VD b) noexcept { return _mm_mul_pd(a, b); }
-  static VD Div(VD a, VD b) noexcept { return _mm_div_pd(a, b); }
   static VD Sqrt(VD a) noexcept { return _mm_sqrt_pd(a); }
   static VD Reverse(VD a) noexcept { return _mm_shuffle_pd(a, a, 1); }
   static VD Negate(VD a) noexcept { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
