@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "resample/weight_table.h"
 
 namespace narvolen {
 
@@ -91,7 +90,6 @@ int RunPolarCall(lua_State* L, PolarMapKind map) {
     // Any other value gives a null light userdata: lua_topointer would hand
     // out a table's or string's internal address, which differs between
     // interpreters and which a next call would take for a pixel buffer.
-    EnsureWeightTable();
     const int type = lua_type(L, kDestinationArg);
     lua_pushlightuserdata(L, (type == LUA_TLIGHTUSERDATA || type == LUA_TUSERDATA)
                                  ? lua_touserdata(L, kDestinationArg)
@@ -103,7 +101,6 @@ int RunPolarCall(lua_State* L, PolarMapKind map) {
   const uint8_t* source = CheckPixelBuffer(L, kSourceArg, bytes);
   uint8_t* destination = CheckPixelBuffer(L, kDestinationArg, bytes);
 
-  EnsureWeightTable();
   // The map takes its working memory and gives it back before it returns;
   // when that memory cannot be had it has written nothing.
   if (!WarpPolar(map, source, destination, width, height, frameFit, amount)) {

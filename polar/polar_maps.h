@@ -1,45 +1,39 @@
-// The two per-pixel mappings. Each visits the destination in row-major order,
-// computes a fractional source point, and writes the sampled pixel or 0 when
-// the point falls outside the source.
+// The two maps as the module runs them: each visits the destination in
+// bands and blocks, computes a fractional source point per pixel, and writes
+// the sampled pixel or 0 when the point falls outside the source. Every
+// instruction set's path writes the same words.
 #pragma once
 
 #include <cstdint>
 
-#include "resample/channel_planes.h"
-
 namespace narvolen {
 
-// The plain scalar transcriptions that define every output word: source
-// pixels come only from the planes, so the destination may be the source
-// buffer itself.
-//
-// Rectangle -> elliptical disc: the angle around the centre picks the source
-// column, the normalised radius the source row.
-void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
-                                 int32_t width, int32_t height, double frameFit,
-                                 double amount) noexcept;
-// Elliptical disc -> rectangle: each destination column is an angle, each row
-// a normalised radius.
-void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
-                                int32_t width, int32_t height, double frameFit,
-                                double amount) noexcept;
-
+// Rectangle -> elliptical disc (kConversion): the angle around the centre
+// picks the source column, the normalised radius the source row.
+// Elliptical disc -> rectangle (kInversion): each destination column is an
+// angle, each row a normalised radius.
 enum class PolarMapKind : int { kConversion = 0, kInversion = 1 };
 
-// The code paths of the two maps, slowest first. The scalar path splits the
-// source into planes and runs the reference maps; the vector paths sample
-// the source words themselves (or a copy) and write the same words.
-enum class PolarPath : int { kScalar = 0, kSse41 = 1, kAvx2 = 2 };
+// A code path: an index into this build's path table, one entry per
+// instruction set the kernels were compiled for, slowest first. Entry 0 is
+// the portable one, which runs on any CPU.
+enum class PolarPath : int { kPortable = 0 };
 
-constexpr int kPolarPathCount = 3;
+int PolarPathCount() noexcept;
 
-// "scalar", "sse4.1" or "avx2".
+// The path's name: Highway's name of its target in lower case ("emu128",
+// "sse4", "avx2", "avx3", "neon", "sve", ...).
 const char* PolarPathName(PolarPath path) noexcept;
+
+// The path a name denotes, its own or an alias ("scalar" for the portable
+// path, "sse4.1" for sse4, "avx512" for avx3); -1 when no path of this
+// build has that name.
+int PolarPathNamed(const char* name) noexcept;
 
 // True when this build holds the path and this CPU can run it.
 bool IsPolarPathAvailable(PolarPath path) noexcept;
 
-// The path the maps run. Chosen on first use: the scalar path when the
+// The path the maps run. Chosen on first use: the portable path when the
 // environment variable NARVOLEN_FORCE_SCALAR is set to anything but "" or
 // "0" at that moment; else the path NARVOLEN_PATH names when it is
 // available; else the fastest available one.

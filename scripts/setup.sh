@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
-          libsleef-dev libpng-dev libjpeg62-turbo-dev libexif-dev)
+          libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev)
 test=0 windows=0 cross=()
 for arg in "$@"; do
   case "$arg" in
@@ -51,7 +51,7 @@ for arch in "${cross[@]}"; do
     update=1
   fi
   packages+=(qemu-user "crossbuild-essential-$arch")
-  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libpng-dev libjpeg62-turbo-dev libexif-dev \
+  for p in liblua5.1-0-dev libluajit-5.1-dev libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev \
            libgtest-dev libreadline8; do
     packages+=("$p:$arch")
   done

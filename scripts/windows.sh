@@ -3,10 +3,10 @@
 # tests under Wine, all in build/windows/.
 #   scripts/windows.sh            build what is missing, then build and test the DLL
 #   scripts/windows.sh --package  and write dist/narvolen-<version>-windows-x64.zip
-# SLEEF (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1 (lua.exe) and
-# GoogleTest are built for Windows from source once and reused afterwards;
-# rm -rf build/windows starts over. The sources come from ../shared/third_party/;
-# without them the script says so and succeeds.
+# SLEEF and Highway (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1
+# (lua.exe) and GoogleTest are built for Windows from source once and reused
+# afterwards; rm -rf build/windows starts over. The sources come from
+# ../shared/third_party/; without them the script says so and succeeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,6 +14,7 @@ third_party=$root/../shared/third_party
 sleef_tar=$third_party/sleef-3.6.1.tar.gz
 luajit_tar=$third_party/luajit-2.1.0-beta3-git20220320.tar.gz
 lua_tar=$third_party/lua-5.1.5.tar.gz
+hwy_tar=$third_party/highway-1.0.3.tar.gz
 
 package=0
 case "${1:-}" in
@@ -22,7 +23,7 @@ case "${1:-}" in
   *) echo "usage: scripts/windows.sh [--package]" >&2; exit 2 ;;
 esac
 
-for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar"; do
+for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar" "$hwy_tar"; do
   if [[ ! -f "$tarball" ]]; then
     echo "scripts/windows.sh: skipped, no $(basename "$tarball") in ../shared/third_party/ to cross-build from;" \
          "on Windows, build natively with MSYS2 instead (README, \"Windows x64\")."
@@ -43,7 +44,7 @@ fi
 W=$root/build/windows
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
-prefix=$W/prefix  # SLEEF and GoogleTest for Windows
+prefix=$W/prefix  # SLEEF, Highway and GoogleTest for Windows
 export WINEPREFIX=$W/wineprefix WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 mkdir -p "$W/logs"
@@ -85,6 +86,24 @@ build_sleef() {
   cmake --install "$W/sleef-mingw"
 }
 
+build_hwy() {
+  local src=$W/hwy-src
+  unpack "$hwy_tar" "$src"
+  rm -rf "$W/hwy-mingw"
+  # A static library: Highway then defines HWY_STATIC_DEFINE (also in its
+  # libhwy.pc) instead of HWY_SHARED_DEFINE, so HWY_DLLEXPORT is empty and
+  # nothing of it is marked dllexport. Its AVX objects get the assembler
+  # option the project's own get (see CMakeLists.txt).
+  cmake -S "$src" -B "$W/hwy-mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF \
+    -DCMAKE_C_FLAGS="-Wa,-muse-unaligned-vector-move" -DCMAKE_CXX_FLAGS="-Wa,-muse-unaligned-vector-move" \
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+  # Highway's install step also copies its test helpers' library, so that is
+  # built too (it needs no GoogleTest); the project links libhwy.a only.
+  cmake --build "$W/hwy-mingw" -j "$jobs" --target hwy hwy_test
+  cmake --install "$W/hwy-mingw"
+}
+
 build_luajit() {
   local src=$W/luajit-src
   unpack "$luajit_tar" "$src"
@@ -120,6 +139,7 @@ start_wine() {
 }
 
 [[ -f "$prefix/lib/libsleef.a" ]] || step "SLEEF 3.6.1 (native code generators, static MinGW library)" sleef build_sleef
+[[ -f "$prefix/lib/libhwy.a" ]] || step "Highway 1.0.3 (static MinGW library)" hwy build_hwy
 [[ -f "$W/luajit/luajit.exe" ]] || step "LuaJIT (luajit.exe, lua51.dll)" luajit build_luajit
 [[ -f "$W/lua5.1/lua.exe" ]] || step "PUC Lua 5.1.5 (lua.exe, lua51.dll)" lua build_lua
 [[ -f "$prefix/lib/libgtest.a" ]] || step "GoogleTest" gtest build_gtest
@@ -154,6 +174,7 @@ write_package() {
   rm -rf "$W/package" && mkdir -p "$stage/licenses" dist
   cp "$W/Narvolen.dll" LICENSE packaging/windows/USING-WITH-LOVE.txt "$stage/"
   cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
+  cp "$W/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
   # winpthreads' terms as Debian records them for the library linked in
   # (its own tests, not linked, excepted).
   { echo "Narvolen.dll holds the MinGW-w64 project's winpthreads library, under these terms"

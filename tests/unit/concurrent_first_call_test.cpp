@@ -1,6 +1,7 @@
 // First calls on several threads at once, each with its own lua_State, race
-// to build the shared weight table. Run under ThreadSanitizer by the test
-// command; in any build, every thread must see the finished table.
+// to choose the library's code path, its only state shared between calls.
+// Run under ThreadSanitizer by the test command; in any build, every thread
+// must write the words a later call writes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "lua_test_host.h"
-#include "resample/weight_table.h"
 #include "support/pixel_pattern.h"
 
 namespace narvolen::testing {
@@ -34,8 +34,7 @@ uint64_t WarpOnce(std::atomic<int>& waiting) {
   return hash;
 }
 
-TEST(ConcurrentFirstCallTest, ThreadsRacingTheFirstCallAllSeeTheWholeTable) {
-  if (IsWeightTableReady()) GTEST_SKIP() << "table already built in this process";
+TEST(ConcurrentFirstCallTest, ThreadsRacingTheFirstCallAllWriteTheSameWords) {
   constexpr int kThreads = 8;
   std::atomic<int> waiting{kThreads};
   std::vector<uint64_t> hashes(kThreads);
@@ -43,7 +42,7 @@ TEST(ConcurrentFirstCallTest, ThreadsRacingTheFirstCallAllSeeTheWholeTable) {
   for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { hashes[i] = WarpOnce(waiting); });
   for (auto& thread : threads) thread.join();
   std::atomic<int> none{0};
-  const uint64_t expected = WarpOnce(none);  // table long built by now
+  const uint64_t expected = WarpOnce(none);  // path long chosen by now
   ASSERT_NE(expected, 0u);
   for (uint64_t hash : hashes) EXPECT_EQ(hash, expected);
 }

@@ -1,6 +1,5 @@
 // Drives the module through a real lua_State, for what only a host can see:
-// when the weight table gets built, and a call whose working memory cannot
-// be had.
+// a call whose working memory cannot be had.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,22 +8,9 @@
 #include <vector>
 
 #include "lua_test_host.h"
-#include "resample/weight_table.h"
 
 namespace narvolen::testing {
 namespace {
-
-// Each test below runs in its own process under ctest; when the binary runs
-// them together, one that needs a fresh table skips.
-TEST(LuaHostTest, LoadingBuildsNothingAndTheFirstCallBuildsEvenForSizeZero) {
-  if (IsWeightTableReady()) GTEST_SKIP() << "table already built in this process";
-  lua_State* L = NewStateWithModule();
-  EXPECT_FALSE(IsWeightTableReady());
-  ASSERT_EQ(CallWarp(L, "PolarInversion", BufferArg::Light(nullptr), BufferArg::Light(nullptr), 0, 0), 0);
-  EXPECT_EQ(lua_touserdata(L, -1), nullptr);
-  EXPECT_TRUE(IsWeightTableReady());
-  lua_close(L);
-}
 
 size_t CurrentAddressSpace() {
   unsigned long pages = 0;

@@ -1,7 +1,7 @@
 // The path a fresh process chooses on its first map call, from the
 // environment ctest sets for each entry: NARVOLEN_FORCE_SCALAR (anything but
-// "" or "0") wins; else NARVOLEN_PATH when it names a path this CPU runs;
-// else the fastest path it runs.
+// "" or "0") wins; else NARVOLEN_PATH when it names a path this CPU runs, by
+// its name or an alias; else the fastest path it runs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,21 +24,32 @@ std::string Environment(const char* name) {
 }
 
 PolarPath FastestAvailable() {
-  for (int p = kPolarPathCount - 1; p > 0; --p) {
+  for (int p = PolarPathCount() - 1; p > 0; --p) {
     if (IsPolarPathAvailable(static_cast<PolarPath>(p))) return static_cast<PolarPath>(p);
   }
-  return PolarPath::kScalar;
+  return PolarPath::kPortable;
+}
+
+TEST(PathChoice, NamesAndAliases) {
+  EXPECT_EQ(PolarPathNamed("scalar"), 0);
+  EXPECT_EQ(PolarPathNamed("emu128"), 0);
+  EXPECT_STREQ(PolarPathName(PolarPath::kPortable), "emu128");
+  EXPECT_EQ(PolarPathNamed("sse4.1"), PolarPathNamed("sse4"));
+  EXPECT_EQ(PolarPathNamed("avx512"), PolarPathNamed("avx3"));
+  EXPECT_EQ(PolarPathNamed("AVX2"), -1);
+  EXPECT_EQ(PolarPathNamed(""), -1);
+  for (int p = 0; p < PolarPathCount(); ++p) {
+    EXPECT_EQ(PolarPathNamed(PolarPathName(static_cast<PolarPath>(p))), p);
+  }
 }
 
 TEST(PathChoice, FollowsTheEnvironment) {
   const std::string forced = Environment("NARVOLEN_FORCE_SCALAR");
   const std::string named = Environment("NARVOLEN_PATH");
   PolarPath expected = FastestAvailable();
-  for (int p = 0; p < kPolarPathCount; ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
-    if (named == PolarPathName(path) && IsPolarPathAvailable(path)) expected = path;
-  }
-  if (!forced.empty() && forced != "0") expected = PolarPath::kScalar;
+  const int path = PolarPathNamed(named.c_str());
+  if (path >= 0 && IsPolarPathAvailable(static_cast<PolarPath>(path))) expected = static_cast<PolarPath>(path);
+  if (!forced.empty() && forced != "0") expected = PolarPath::kPortable;
   EXPECT_STREQ(PolarPathName(ActivePolarPath()), PolarPathName(expected))
       << "NARVOLEN_FORCE_SCALAR='" << forced << "' NARVOLEN_PATH='" << named << "'";
   // Read once: later changes to the environment change nothing.

@@ -6,7 +6,7 @@
 
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
-#include "resample/sampler.h"
+#include "reference/sampler.h"
 #include "test_image.h"
 
 namespace narvolen::testing {

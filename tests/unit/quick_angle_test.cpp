@@ -17,7 +17,7 @@
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
 #include "polar/quick_angle.h"
-#include "quick_angle_lanes.h"
+#include "target_lanes.h"
 
 namespace {
 
@@ -166,21 +166,17 @@ TEST(QuickAngle, SpreadIsInfiniteWhereTheBoundIsNotClaimed) {
   EXPECT_TRUE(std::isfinite(narvolen::QuickSxSpread(-5, 5, 9, -1, 2, 10)));
 }
 
-#if defined(NARVOLEN_X86_PATHS)
-class QuickAngleLanes : public ::testing::TestWithParam<const narvolen_test::QuickAngleLanes*> {};
+class QuickAngleLanes : public ::testing::TestWithParam<narvolen_test::TargetLanes> {};
 
 TEST_P(QuickAngleLanes, GiveTheBitsOfTheScalarTwin) {
-  const narvolen_test::QuickAngleLanes& lanes = *GetParam();
-  __builtin_cpu_init();
-  const bool runs = &lanes == &narvolen_test::kQuickAngleAvx2 ? __builtin_cpu_supports("avx2")
-                                                             : __builtin_cpu_supports("sse4.1");
-  if (!runs) GTEST_SKIP() << "this CPU lacks " << lanes.name;
+  const narvolen_test::TargetLanes& lanes = GetParam();
+  if (!narvolen_test::CpuRuns(lanes)) GTEST_SKIP() << "this CPU lacks " << lanes.name;
   Pairs p = DenseDirections();
   const double inf = HUGE_VAL, nan = std::nan("");
   for (double x : {0.0, -0.0, inf, -inf, nan, 1e-320, 1.0}) {
     for (double y : {0.0, -0.0, inf, -inf, nan, 1e-320, 1.0}) p.Add(x, y);
   }
-  while (p.a.size() % lanes.lanes != 0) p.Add(1.0, 2.0);
+  while (p.a.size() % 8 != 0) p.Add(1.0, 2.0);
   std::vector<double> out(p.a.size());
   lanes.halfTurns(p.a.data(), p.b.data(), out.data(), out.size());
   for (size_t i = 0; i < out.size(); ++i) {
@@ -190,9 +186,7 @@ TEST_P(QuickAngleLanes, GiveTheBitsOfTheScalarTwin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllWidths, QuickAngleLanes,
-                         ::testing::Values(&narvolen_test::kQuickAngleSse41, &narvolen_test::kQuickAngleAvx2),
-                         [](const auto& info) { return std::string(info.param->name); });
-#endif
+INSTANTIATE_TEST_SUITE_P(EveryTarget, QuickAngleLanes, ::testing::ValuesIn(narvolen_test::CompiledTargetLanes()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

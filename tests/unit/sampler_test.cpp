@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "resample/sampler.h"
+#include "reference/sampler.h"
 #include "test_image.h"
 
 namespace narvolen::testing {

@@ -15,7 +15,7 @@
 
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
-#include "sleef_lanes.h"
+#include "target_lanes.h"
 
 namespace {
 
@@ -93,17 +93,6 @@ void PadTo(std::vector<double>& v, size_t multiple) {
   while (v.size() % multiple != 0) v.push_back(0.25);
 }
 
-bool CpuRuns(const narvolen_test::SleefLanes& lanes) {
-#if defined(NARVOLEN_X86_PATHS)
-  __builtin_cpu_init();
-  if (&lanes == &narvolen_test::kSleefSse4) return __builtin_cpu_supports("sse4.1");
-  if (&lanes == &narvolen_test::kSleefAvx) return __builtin_cpu_supports("avx");
-  if (&lanes == &narvolen_test::kSleefAvx512) return __builtin_cpu_supports("avx512f");
-#endif
-  (void)lanes;
-  return false;
-}
-
 TEST(SleefScalar, Atan2IsOddInItsFirstArgument) {
   Inputs in = MakeInputs();
   for (size_t i = 0; i < in.y.size(); ++i) {
@@ -113,25 +102,26 @@ TEST(SleefScalar, Atan2IsOddInItsFirstArgument) {
   }
 }
 
-#if defined(NARVOLEN_X86_PATHS)
 }  // namespace
 
 namespace narvolen_test {
-// GoogleTest prints a parameter in test listings and failures; a set is
-// shown by its name rather than its address.
-void PrintTo(const SleefLanes* lanes, std::ostream* os) { *os << lanes->name; }
+// GoogleTest prints a parameter in test listings and failures; a target is
+// shown by its name rather than its bytes.
+void PrintTo(const TargetLanes& lanes, std::ostream* os) { *os << lanes.name; }
 }  // namespace narvolen_test
 
 namespace {
-class SleefSiblings : public ::testing::TestWithParam<const narvolen_test::SleefLanes*> {};
+class SleefSiblings : public ::testing::TestWithParam<narvolen_test::TargetLanes> {};
 
+// Every target of the build, this CPU permitting: AVX-512 only where the CPU
+// has it (QEMU's x86 emulation and valgrind have none).
 TEST_P(SleefSiblings, GiveTheBitsOfTheScalarFunctions) {
-  const narvolen_test::SleefLanes& lanes = *GetParam();
-  if (!CpuRuns(lanes)) GTEST_SKIP() << "this CPU lacks " << lanes.name;
+  const narvolen_test::TargetLanes& lanes = GetParam();
+  if (!narvolen_test::CpuRuns(lanes)) GTEST_SKIP() << "this CPU lacks " << lanes.name;
   Inputs in = MakeInputs();
-  PadTo(in.y, lanes.lanes);
-  PadTo(in.x, lanes.lanes);
-  PadTo(in.angle, lanes.lanes);
+  PadTo(in.y, 8);
+  PadTo(in.x, 8);
+  PadTo(in.angle, 8);
   std::vector<double> out(in.y.size());
   lanes.atan2(in.y.data(), in.x.data(), out.data(), in.y.size());
   for (size_t i = 0; i < in.y.size(); ++i) {
@@ -149,10 +139,7 @@ TEST_P(SleefSiblings, GiveTheBitsOfTheScalarFunctions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllWidths, SleefSiblings,
-                         ::testing::Values(&narvolen_test::kSleefSse4, &narvolen_test::kSleefAvx,
-                                           &narvolen_test::kSleefAvx512),
-                         [](const auto& info) { return std::string(info.param->name); });
-#endif
+INSTANTIATE_TEST_SUITE_P(EveryTarget, SleefSiblings, ::testing::ValuesIn(narvolen_test::CompiledTargetLanes()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

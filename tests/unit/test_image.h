@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "polar/polar_maps.h"
-#include "resample/channel_planes.h"
-#include "resample/weight_table.h"
+#include "reference/channel_planes.h"
+#include "reference/polar_maps_reference.h"
+#include "reference/weight_table.h"
 
 namespace narvolen::testing {
 
@@ -44,7 +45,7 @@ class Planes {
     EnsureWeightTable();
     const size_t count = static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0);
     if (!AllocateChannelPlanes(planes_, count > 0 ? count : 1)) std::abort();
-    SplitChannelsReference(reinterpret_cast<const uint8_t*>(source.data()), width, height, planes_);
+    SplitChannels(reinterpret_cast<const uint8_t*>(source.data()), width, height, planes_);
   }
   ~Planes() { ReleaseChannelPlanes(planes_); }
   Planes(const Planes&) = delete;
@@ -72,7 +73,6 @@ inline MapFunction ReferenceMapOf(PolarMapKind map) {
 // The destination a whole call on the given path writes, from garbage.
 inline Image RunPath(PolarPath path, PolarMapKind map, const Image& source, int32_t width,
                      int32_t height, double frameFit, double amount) {
-  EnsureWeightTable();
   Image destination(source.size(), kGarbage);
   if (!WarpPolarOnPath(path, map, reinterpret_cast<const uint8_t*>(source.data()),
                        reinterpret_cast<uint8_t*>(destination.data()), width, height, frameFit,
@@ -84,7 +84,7 @@ inline Image RunPath(PolarPath path, PolarMapKind map, const Image& source, int3
 
 inline std::vector<PolarPath> AvailablePaths() {
   std::vector<PolarPath> paths;
-  for (int p = 0; p < kPolarPathCount; ++p) {
+  for (int p = 0; p < PolarPathCount(); ++p) {
     if (IsPolarPathAvailable(static_cast<PolarPath>(p))) paths.push_back(static_cast<PolarPath>(p));
   }
   return paths;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "resample/weight_table.h"
+#include "reference/weight_table.h"
 
 namespace narvolen {
 namespace {

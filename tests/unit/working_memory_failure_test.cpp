@@ -63,7 +63,7 @@ class WorkingMemoryFailureTest : public ::testing::Test {
   void TearDown() override {
     lua_close(L);
     SetWorkingMemoryAllocator(previous_);
-    ForcePolarPath(PolarPath::kScalar);
+    ForcePolarPath(PolarPath::kPortable);
   }
   void Refill() {
     for (size_t b = 0; b < kBytes; ++b) destination[b] = static_cast<uint8_t>(b * 13 + 5);
@@ -97,8 +97,8 @@ TEST_F(WorkingMemoryFailureTest, EveryAllocationFailingRaisesAndGivesBackTheOthe
         lua_pop(L, 1);
         EXPECT_EQ(blocksAlive, 0) << what;
         const int taken = allocations;
-        // The reference path takes four planes, a fast path one block.
-        EXPECT_EQ(taken, path == PolarPath::kScalar ? 4 : 1) << what;
+        // Every path takes one block.
+        EXPECT_EQ(taken, 1) << what;
 
         Refill();
         const std::vector<uint8_t> before(destination, destination + kBytes);
@@ -123,7 +123,6 @@ TEST_F(WorkingMemoryFailureTest, EveryAllocationFailingRaisesAndGivesBackTheOthe
 // one, and nothing more that grows with the image.
 TEST_F(WorkingMemoryFailureTest, OnlyACallThatOverwritesItsSourceCopiesIt) {
   for (PolarPath path : AvailablePaths()) {
-    if (path == PolarPath::kScalar) continue;
     ASSERT_TRUE(ForcePolarPath(path));
     for (const char* name : {"PolarConversion", "PolarInversion"}) {
       ASSERT_EQ(Call(name, false), 0);

@@ -1,4 +1,4 @@
-#include "resample/weight_table.h"
+#include "reference/weight_table.h"
 
 #include <atomic>
 #include <mutex>

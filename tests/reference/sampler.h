@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "resample/channel_planes.h"
-#include "resample/pixel32.h"
-#include "resample/weight_table.h"
+#include "reference/channel_planes.h"
+#include "reference/pixel32.h"
+#include "reference/weight_table.h"
 
 namespace narvolen {
 

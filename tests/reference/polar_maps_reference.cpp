@@ -1,13 +1,12 @@
 // Plain scalar transcription of both maps: every expression keeps its
-// grouping, since a changed rounding can move a point across a bound. The
-// vector paths (polar_fast_maps.cpp and its kernels) are checked word
-// for word against this code, and it is the path of CPUs without them.
-#include "polar/polar_maps.h"
+// grouping, since a changed rounding can move a point across a bound. Every
+// path of the library is checked word for word against this code.
+#include "reference/polar_maps_reference.h"
 
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
-#include "resample/pixel32.h"
-#include "resample/sampler.h"
+#include "reference/pixel32.h"
+#include "reference/sampler.h"
 
 namespace narvolen {
 

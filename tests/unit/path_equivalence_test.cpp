@@ -1,5 +1,5 @@
-// Every code path of both maps, each forced in turn, and the C twins of the
-// fast paths' kernels, against the reference maps on planes: word for word,
+// Every code path of both maps, one per instruction set this build and CPU
+// have, against the reference maps on planes: word for word,
 // on tables of edge cases and on seeded random images and parameters, with
 // the destination a separate buffer (so the fast paths read the source in
 // place), the source itself, or overlapping it by a few words either way
@@ -19,6 +19,7 @@
 #endif
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "polar/polar_fast_maps.h"
 #include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
-#include "resample/channel_planes.h"
-#include "resample/weight_table.h"
+#include "polar/warp_driver.h"
+#include "reference/weight_table.h"
 #include "test_image.h"
 
 namespace {
@@ -75,28 +75,19 @@ std::string Describe(const Case& c) {
 // A code path under test: a whole call on it.
 struct Runner {
   std::string name;
-  bool (*warp)(const Runner&, PolarMapKind, const uint8_t*, uint8_t*, int32_t, int32_t, double,
-               double);
   PolarPath path;
+  bool warp(PolarMapKind map, const uint8_t* source, uint8_t* destination, int32_t w, int32_t h, double fit,
+            double amount) const {
+    return narvolen::WarpPolarOnPath(path, map, source, destination, w, h, fit, amount);
+  }
 };
 
-bool WarpOnPath(const Runner& r, PolarMapKind map, const uint8_t* source, uint8_t* destination,
-                int32_t w, int32_t h, double fit, double amount) {
-  return narvolen::WarpPolarOnPath(r.path, map, source, destination, w, h, fit, amount);
-}
-
-bool WarpWithCKernels(const Runner&, PolarMapKind map, const uint8_t* source, uint8_t* destination,
-                      int32_t w, int32_t h, double fit, double amount) {
-  return narvolen::FastPolarWarp(narvolen::kPolarKernelsC, map, source, destination, w, h, fit, amount);
-}
-
-// Every available path, and the fast paths' drivers with every kernel's C twin.
+// Every path this build holds and this CPU runs.
 std::vector<Runner> Runners() {
   std::vector<Runner> runners;
   for (PolarPath path : narvolen::testing::AvailablePaths()) {
-    runners.push_back({narvolen::PolarPathName(path), WarpOnPath, path});
+    runners.push_back({narvolen::PolarPathName(path), path});
   }
-  runners.push_back({"C kernels", WarpWithCKernels, PolarPath::kScalar});
   return runners;
 }
 
@@ -123,7 +114,7 @@ Image Run(const Runner& runner, const Case& c, const Image& source) {
   } else {
     dst = src + shift;
   }
-  EXPECT_TRUE(runner.warp(runner, c.map, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
+  EXPECT_TRUE(runner.warp(c.map, reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
                           c.width, c.height, c.frameFit, c.amount));
   return Image(dst, dst + count);
 }
@@ -153,8 +144,11 @@ class EquivalenceTest : public ::testing::Test {
 };
 
 TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
-  EXPECT_TRUE(narvolen::IsPolarPathAvailable(PolarPath::kScalar));
-  for (int p = 0; p < narvolen::kPolarPathCount; ++p) {
+  EXPECT_TRUE(narvolen::IsPolarPathAvailable(PolarPath::kPortable));
+  std::string runs;
+  for (const Runner& runner : Runners()) runs += " " + runner.name;
+  std::printf("paths this CPU runs:%s\n", runs.c_str());
+  for (int p = 0; p < narvolen::PolarPathCount(); ++p) {
     const PolarPath path = static_cast<PolarPath>(p);
     EXPECT_EQ(narvolen::ForcePolarPath(path), narvolen::IsPolarPathAvailable(path)) << narvolen::PolarPathName(path);
     if (narvolen::IsPolarPathAvailable(path)) EXPECT_EQ(narvolen::ActivePolarPath(), path);
@@ -347,7 +341,7 @@ TEST(WorkingBytes, OnlyOverlappingOrLargeImagesAreCopied) {
     for (const auto& c : cases) {
       uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
       const size_t image = static_cast<size_t>(c.width) * c.height * 4;
-      const size_t bytes = narvolen::FastPolarWorkingBytes(map, source, destination, c.width, c.height);
+      const size_t bytes = narvolen::WarpWorkingBytes(map, source, destination, c.width, c.height);
       EXPECT_EQ(bytes >= image, c.copied) << c.width << "x" << c.height << ": " << bytes << " bytes";
     }
   }
@@ -367,7 +361,7 @@ TEST_F(EquivalenceTest, ReadsNoByteOutsideTheSource) {
           const Image expected = Expected(c, source);
           for (const Runner& runner : Runners()) {
             Image out(source.size(), kGarbage);
-            ASSERT_TRUE(runner.warp(runner, map, guarded.pixels(), reinterpret_cast<uint8_t*>(out.data()), s[0],
+            ASSERT_TRUE(runner.warp(map, guarded.pixels(), reinterpret_cast<uint8_t*>(out.data()), s[0],
                                     s[1], p[0], p[1]));
             ASSERT_EQ(out, expected) << Describe(c) << ", " << runner.name;
           }
@@ -377,75 +371,48 @@ TEST_F(EquivalenceTest, ReadsNoByteOutsideTheSource) {
   }
 }
 
-#if defined(NARVOLEN_X86_PATHS)
-// The vector weights come from a closed form instead of the table that the
-// C twin reads; random points need not meet every pair of fractions, so all
-// 65536 are checked here, inside and outside the source, and with the pair
-// moved left on the last column (where fracX is 0).
-TEST(VectorWeights, EveryPairOfFractionsGivesTheCTwinsWeights) {
-  if (!narvolen::IsPolarPathAvailable(PolarPath::kSse41)) GTEST_SKIP() << "no SSE4.1";
-  narvolen::EnsureWeightTable();
-  constexpr int kPairs = 65536;
-  std::vector<int16_t> fracX(kPairs), fracY(kPairs), inside(kPairs), moved(kPairs);
-  for (int n = 0; n < kPairs; ++n) {
-    fracX[n] = static_cast<int16_t>(n & 255);
-    fracY[n] = static_cast<int16_t>(n >> 8);
+// The sampler terms of one point as the reference computes them: the
+// truncations of bilinear sampling, the table's weights, 0 outside, and a
+// pair on the last column moved one word left with its weights one lane up.
+struct Terms {
+  int32_t index, below;
+  uint32_t top, bottom;
+};
+Terms ExpectedTerms(double sx, double sy, const narvolen::PointBounds& b) {
+  if (!(0 <= sx && sx <= b.lastColumn && 0 <= sy && sy <= b.lastRow)) return {0, 0, 0, 0};
+  const int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+  const int fx = static_cast<int>((sx - x0) * 256.0), fy = static_cast<int>((sy - y0) * 256.0);
+  uint32_t w00 = narvolen::WeightAt(255 - fx, 255 - fy), w10 = narvolen::WeightAt(fx, 255 - fy);
+  uint32_t w01 = narvolen::WeightAt(255 - fx, fy), w11 = narvolen::WeightAt(fx, fy);
+  const bool moved = x0 == b.edgeColumn;
+  if (moved) {  // fracX is 0 there, so w10 and w11 are 0
+    w10 = w00, w11 = w01, w00 = w01 = 0;
   }
-  const struct {
-    int16_t inside;
-    bool moveOnColumnZero;
-  } masks[] = {{-1, false}, {0, false}, {-1, true}, {0, true}};
-  for (const auto& m : masks) {
-    for (int n = 0; n < kPairs; ++n) {
-      inside[n] = m.inside;
-      moved[n] = m.moveOnColumnZero && fracX[n] == 0 ? -1 : 0;
-    }
-    std::vector<uint64_t> expected(kPairs), actual(kPairs);
-    narvolen::BilinearWeights_C(fracX.data(), fracY.data(), inside.data(), moved.data(), kPairs, expected.data());
-    narvolen::BilinearWeights_SSE41(fracX.data(), fracY.data(), inside.data(), moved.data(), kPairs, actual.data());
-    for (int n = 0; n < kPairs; ++n) {
-      ASSERT_EQ(actual[n], expected[n]) << "fracX " << fracX[n] << " fracY " << fracY[n] << " inside "
-                                        << m.inside << " moved " << moved[n];
-    }
-  }
-  // The C twin itself: the table's entries, 0 outside, and a moved pair's
-  // weights one lane up.
-  const int16_t one[] = {37}, other[] = {200}, yes[] = {-1}, no[] = {0}, zero[] = {0};
-  uint64_t w;
-  narvolen::BilinearWeights_C(one, other, yes, no, 1, &w);
-  EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(218, 55)) |
-                   static_cast<uint64_t>(narvolen::WeightAt(37, 55)) << 16 |
-                   static_cast<uint64_t>(narvolen::WeightAt(218, 200)) << 32 |
-                   static_cast<uint64_t>(narvolen::WeightAt(37, 200)) << 48);
-  narvolen::BilinearWeights_C(one, other, no, no, 1, &w);
-  EXPECT_EQ(w, 0u);
-  narvolen::BilinearWeights_C(zero, other, yes, yes, 1, &w);
-  EXPECT_EQ(w, static_cast<uint64_t>(narvolen::WeightAt(255, 55)) << 16 |
-                   static_cast<uint64_t>(narvolen::WeightAt(255, 200)) << 48);
+  const int32_t index = y0 * b.width + x0 - (moved ? 1 : 0);
+  return {index, index + (y0 < b.height - 1 ? b.width : 0), w00 | w10 << 16, w01 | w11 << 16};
 }
 
-// Every kernel that prepares points gives the C twin's terms: on every pair
-// of fractions (the AVX2 kernel computes the weights on its own), on the
+// Every path's point preparation gives the reference's terms: on every one
+// of the 65536 pairs of fractions (the kernels compute the table's entries
+// instead of reading them; random images need not meet every pair), on the
 // last column and row, and outside.
-TEST(PreparePoints, EveryKernelGivesTheCTwinsTerms) {
+TEST(PreparePoints, EveryPathGivesTheReferenceTerms) {
   narvolen::EnsureWeightTable();
-  const narvolen::PointBounds bounds{4, 3, 5, 4, 4};  // a 5 x 4 image
-  struct Kernel {
-    PolarPath path;
-    narvolen::PreparePointsKernel prepare;
-    const char* name;
-  };
-  const Kernel kernels[] = {{PolarPath::kSse41, narvolen::PreparePoints_SSE41, "SSE4.1"},
-                            {PolarPath::kAvx2, narvolen::PreparePoints_AVX2, "AVX2"}};
-  // 65536 pairs of fractions on (1, 1), and points on the edges and outside.
+  const narvolen::PointBounds bounds = narvolen::BoundsOf(5, 4);
   std::vector<double> sx, sy;
   for (int n = 0; n < 65536; ++n) {
     sx.push_back(1 + (n & 255) / 256.0);
     sy.push_back(1 + (n >> 8) / 256.0);
   }
+  // The last column too, where the pair moves left and fracX is 0.
+  for (int n = 0; n < 256; ++n) {
+    sx.push_back(4);
+    sy.push_back(1 + n / 256.0);
+  }
   const double edges[][2] = {{4, 0}, {4, 3}, {4, 2.5}, {0, 3}, {2.75, 3}, {4, 1e-300}, {0, 0},
                              {-1e-300, 1}, {4.000000000000001, 1}, {1, 3.0000000000000004},
-                             {kNaN, 1}, {1, kInf}, {-kInf, 2}, {1e300, 1}, {3.99609375, 2.99609375}, {-0.0, -0.0}};
+                             {kNaN, 1}, {1, kInf}, {-kInf, 2}, {1e300, 1}, {3.99609375, 2.99609375}, {-0.0, -0.0},
+                             {-1e300, 1e300}, {kNaN, kNaN}};
   for (const auto& e : edges) {
     sx.push_back(e[0]);
     sy.push_back(e[1]);
@@ -454,53 +421,27 @@ TEST(PreparePoints, EveryKernelGivesTheCTwinsTerms) {
     sx.push_back(2.5);
     sy.push_back(1.5);
   }
-  auto* expected = new narvolen::BlockPoints();
   auto* actual = new narvolen::BlockPoints();
-  for (const Kernel& k : kernels) {
-    if (!narvolen::IsPolarPathAvailable(k.path)) continue;
+  for (const Runner& runner : Runners()) {
+    const narvolen::PolarKernels& kernels = narvolen::PolarPathKernels(runner.path);
     for (size_t at = 0; at < sx.size(); at += narvolen::kBlockPoints) {
-      const int32_t count = narvolen::kBlockPoints;
-      const int expectedInside = narvolen::PreparePoints_C(&sx[at], &sy[at], count, bounds, *expected, 0);
-      const int actualInside = k.prepare(&sx[at], &sy[at], count, bounds, *actual, 0);
-      EXPECT_EQ(actualInside != 0, expectedInside != 0) << k.name;
-      for (int n = 0; n < count; ++n) {
-        const std::string point = std::string(k.name) + " at (" + std::to_string(sx[at + n]) + ", " +
+      bool anyExpected = false;
+      const bool anyInside = kernels.preparePoints(&sx[at], &sy[at], narvolen::kBlockPoints, bounds, *actual, 0);
+      for (int n = 0; n < narvolen::kBlockPoints; ++n) {
+        const Terms expected = ExpectedTerms(sx[at + n], sy[at + n], bounds);
+        anyExpected |= expected.top != 0 || expected.bottom != 0;
+        const std::string point = runner.name + " at (" + std::to_string(sx[at + n]) + ", " +
                                   std::to_string(sy[at + n]) + ")";
-        ASSERT_EQ(actual->weights[n], expected->weights[n]) << point;
-        if (expected->weights[n] == 0) continue;  // outside: the indices do not matter
-        ASSERT_EQ(actual->index[n], expected->index[n]) << point;
-        ASSERT_EQ(actual->below[n], expected->below[n]) << point;
+        ASSERT_EQ(actual->topWeights[n], expected.top) << point;
+        ASSERT_EQ(actual->bottomWeights[n], expected.bottom) << point;
+        if (expected.top == 0 && expected.bottom == 0) continue;  // outside: the indices do not matter
+        ASSERT_EQ(actual->index[n], expected.index) << point;
+        ASSERT_EQ(actual->below[n], expected.below) << point;
       }
+      EXPECT_EQ(anyInside, anyExpected) << runner.name;
     }
   }
-  delete expected;
   delete actual;
-}
-#endif
-
-TEST(SplitChannels, MatchesTheReferenceOnEveryLength) {
-  for (int32_t count = 1; count <= 70; ++count) {
-    for (int32_t height : {1, 3}) {
-      std::mt19937 random(static_cast<uint32_t>(count * 7 + height));
-      std::vector<uint32_t> image(static_cast<size_t>(count) * height);
-      for (auto& word : image) word = random();
-      narvolen::ChannelPlanes expected, actual;
-      ASSERT_TRUE(narvolen::AllocateChannelPlanes(expected, image.size()));
-      ASSERT_TRUE(narvolen::AllocateChannelPlanes(actual, image.size()));
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data());
-      narvolen::SplitChannelsReference(bytes, count, height, expected);
-      narvolen::SplitChannels(bytes, count, height, actual);
-      for (int k = 0; k < narvolen::kChannelCount; ++k) {
-        for (size_t n = 0; n < image.size(); ++n) {
-          ASSERT_EQ(actual.plane[k][n], expected.plane[k][n]) << count << "x" << height << " plane " << k;
-        }
-        // The padding after the last pixel reads as zero.
-        for (size_t n = 0; n < narvolen::kPlanePadding; ++n) ASSERT_EQ(actual.plane[k][image.size() + n], 0);
-      }
-      narvolen::ReleaseChannelPlanes(expected);
-      narvolen::ReleaseChannelPlanes(actual);
-    }
-  }
 }
 
 }  // namespace

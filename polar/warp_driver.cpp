@@ -1,4 +1,4 @@
-#include "polar/polar_fast_maps.h"
+#include "polar/warp_driver.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +6,6 @@
 #include <new>
 
 #include "polar/polar_frame.h"
-#include "polar/polar_math.h"
 #include "polar/quick_angle.h"
 #include "resample/working_memory.h"
 
@@ -23,7 +22,6 @@ int32_t BandRows(int32_t width, int32_t height) noexcept {
   if (rows > height) rows = height;
   return rows < 1 ? 1 : rows;
 }
-static_assert(kBandColumns % kRowPadding == 0, "whole vectors per block row");
 
 // Zero words after a copy of the source: a one-pixel-wide image's pairs read
 // one word past each pixel.
@@ -146,11 +144,6 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Block
   }
 }
 
-PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
-  return {static_cast<double>(width - 1), static_cast<double>(height - 1), width, height,
-          width >= 2 ? width - 1 : -1};
-}
-
 // The column terms for the whole call, then band by band the source points
 // of its rows, then block by block their sampler terms and the samples.
 void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
@@ -190,12 +183,12 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      int inside = 0;
+      bool inside = false;
       for (int row = 0; row < rows; ++row) {
         inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
                                         count, bounds, points, row * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
+      SampleBlock(kernels, pixels, points, rows, count, inside,
                   destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
   }
@@ -226,11 +219,11 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      int inside = 0;
+      bool inside = false;
       for (int r = 0; r < rows; ++r) {
         inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside != 0,
+      SampleBlock(kernels, pixels, points, rows, count, inside,
                   destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
     }
   }
@@ -238,14 +231,14 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
 
 }  // namespace
 
-size_t FastPolarWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
+size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
                              int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
   return LayOut(nullptr, parts, map, width, height, !ReadsSourceInPlace(source, destination, width, height));
 }
 
-bool FastPolarWarp(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
+bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                    uint8_t* destination, int32_t width, int32_t height, double frameFit,
                    double amount) noexcept {
   if (width <= 0 || height <= 0) return true;

@@ -31,14 +31,9 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept;
 // Releases the planes in the order they were taken; null planes are skipped.
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept;
 
-// Copies byte k of each of the width x height source pixels into plane k.
-// Touches nothing when width or height is 0 or less. On x86-64 four pixels
-// at a time; the words are those of SplitChannelsReference.
+// Copies byte k of each of the width x height source pixels into plane k,
+// one pixel at a time. Touches nothing when width or height is 0 or less.
 void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
                    ChannelPlanes& planes) noexcept;
-
-// The plain one-pixel-at-a-time transcription of SplitChannels.
-void SplitChannelsReference(const uint8_t* source, int32_t width, int32_t height,
-                            ChannelPlanes& planes) noexcept;
 
 }  // namespace narvolen

@@ -1,13 +1,10 @@
-#include "resample/channel_planes.h"
+#include "reference/channel_planes.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "resample/working_memory.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace narvolen {
 
@@ -58,32 +55,10 @@ void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   }
 }
 
-void SplitChannelsReference(const uint8_t* source, int32_t width, int32_t height,
-                            ChannelPlanes& planes) noexcept {
-  if (width <= 0 || height <= 0) return;
-  SplitPixels(source, planes, 0, width * height);
-}
-
 void SplitChannels(const uint8_t* source, int32_t width, int32_t height,
                    ChannelPlanes& planes) noexcept {
   if (width <= 0 || height <= 0) return;
-  const int32_t count = width * height;
-  int32_t n = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // SSE2 is part of every x86-64: byte k of a little-endian word is
-  // (word >> 8k) & 0xFF.
-  const __m128i low = _mm_set1_epi32(0xFF);
-  for (; n + 4 <= count; n += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * static_cast<size_t>(n)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[0] + n), _mm_and_si128(pixels, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[1] + n),
-                     _mm_and_si128(_mm_srli_epi32(pixels, 8), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[2] + n),
-                     _mm_and_si128(_mm_srli_epi32(pixels, 16), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[3] + n), _mm_srli_epi32(pixels, 24));
-  }
-#endif
-  SplitPixels(source, planes, n, count);
+  SplitPixels(source, planes, 0, width * height);
 }
 
 }  // namespace narvolen

@@ -1,0 +1,170 @@
+// The code paths of both maps in one table, one entry per instruction set
+// the kernels were compiled for, and the choice among them, made once per
+// loaded library: the fastest one the CPU runs, unless the environment asks
+// for another.
+//
+// The CPU's instruction sets come from hwy::SupportedTargets(). Nothing here
+// changes Highway's own dispatch state, which any other Highway user in the
+// host process shares.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "polar/polar_paths.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "polar/polar_kernels-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace narvolen {
+namespace HWY_NAMESPACE {
+
+// This target's kernels.
+extern const PolarKernels kKernels;
+const PolarKernels kKernels = {ConversionRow, InversionColumns, InversionPoints, PreparePoints, SampleRun};
+
+}  // namespace HWY_NAMESPACE
+}  // namespace narvolen
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <hwy/targets.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "polar/polar_maps.h"
+#include "polar/warp_driver.h"
+
+namespace narvolen {
+
+namespace {
+
+struct PathEntry {
+  const char* name;
+  const char* alias;  // or null
+  int64_t target;     // Highway's bit; the portable target runs everywhere
+  const PolarKernels* kernels;
+};
+
+// Slowest first, in Highway's order of its targets (it numbers better ones
+// lower); the portable target is EMU128 on every architecture.
+const PathEntry kPaths[] = {
+    {"emu128", "scalar", HWY_EMU128, &N_EMU128::kKernels},
+#if HWY_TARGETS & HWY_SSE4
+    {"sse4", "sse4.1", HWY_SSE4, &N_SSE4::kKernels},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {"avx2", nullptr, HWY_AVX2, &N_AVX2::kKernels},
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    {"avx3", "avx512", HWY_AVX3, &N_AVX3::kKernels},
+#endif
+#if HWY_TARGETS & HWY_AVX3_DL
+    {"avx3_dl", nullptr, HWY_AVX3_DL, &N_AVX3_DL::kKernels},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {"neon", nullptr, HWY_NEON, &N_NEON::kKernels},
+#endif
+#if HWY_TARGETS & HWY_SVE
+    {"sve", nullptr, HWY_SVE, &N_SVE::kKernels},
+#endif
+#if HWY_TARGETS & HWY_SVE2
+    {"sve2", nullptr, HWY_SVE2, &N_SVE2::kKernels},
+#endif
+#if HWY_TARGETS & HWY_SVE_256
+    {"sve_256", nullptr, HWY_SVE_256, &N_SVE_256::kKernels},
+#endif
+#if HWY_TARGETS & HWY_SVE2_128
+    {"sve2_128", nullptr, HWY_SVE2_128, &N_SVE2_128::kKernels},
+#endif
+};
+constexpr int kPathCount = static_cast<int>(sizeof kPaths / sizeof kPaths[0]);
+static_assert(HWY_TARGETS & HWY_EMU128, "the build must compile the portable target");
+
+bool Runs(int path) noexcept {
+  if (path < 0 || path >= kPathCount) return false;
+  return kPaths[path].target == HWY_EMU128 || (hwy::SupportedTargets() & kPaths[path].target) != 0;
+}
+
+bool ScalarForcedByEnvironment() noexcept {
+  const char* value = std::getenv("NARVOLEN_FORCE_SCALAR");
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+int FastestRunnable() noexcept {
+  for (int p = kPathCount - 1; p > 0; --p) {
+    if (Runs(p)) return p;
+  }
+  return 0;
+}
+
+// NARVOLEN_PATH names a path; a name that is unknown or that this CPU cannot
+// run is ignored.
+int ChoosePath() noexcept {
+  if (ScalarForcedByEnvironment()) return 0;
+  const char* named = std::getenv("NARVOLEN_PATH");
+  const int path = named == nullptr ? -1 : PolarPathNamed(named);
+  return Runs(path) ? path : FastestRunnable();
+}
+
+// -1 until the first map call or ForcePolarPath; then a path.
+std::atomic<int> activePath{-1};
+
+int CurrentPath() noexcept {
+  int path = activePath.load(std::memory_order_relaxed);
+  if (path < 0) {
+    // Two threads may both get here on the first calls; both choose the
+    // same path, and the first store wins.
+    int expected = -1;
+    activePath.compare_exchange_strong(expected, ChoosePath(), std::memory_order_relaxed);
+    path = activePath.load(std::memory_order_relaxed);
+  }
+  return path;
+}
+
+}  // namespace
+
+int PolarPathCount() noexcept { return kPathCount; }
+
+const char* PolarPathName(PolarPath path) noexcept {
+  const int p = static_cast<int>(path);
+  return p >= 0 && p < kPathCount ? kPaths[p].name : "unknown";
+}
+
+int PolarPathNamed(const char* name) noexcept {
+  for (int p = 0; p < kPathCount; ++p) {
+    if (std::strcmp(name, kPaths[p].name) == 0) return p;
+    if (kPaths[p].alias != nullptr && std::strcmp(name, kPaths[p].alias) == 0) return p;
+  }
+  return -1;
+}
+
+bool IsPolarPathAvailable(PolarPath path) noexcept { return Runs(static_cast<int>(path)); }
+
+PolarPath ActivePolarPath() noexcept { return static_cast<PolarPath>(CurrentPath()); }
+
+bool ForcePolarPath(PolarPath path) noexcept {
+  if (!Runs(static_cast<int>(path))) return false;
+  activePath.store(static_cast<int>(path), std::memory_order_relaxed);
+  return true;
+}
+
+const PolarKernels& PolarPathKernels(PolarPath path) noexcept {
+  return *kPaths[static_cast<int>(path)].kernels;
+}
+
+bool WarpPolarOnPath(PolarPath path, PolarMapKind map, const uint8_t* source, uint8_t* destination,
+                     int32_t width, int32_t height, double frameFit, double amount) noexcept {
+  return WarpWithKernels(*kPaths[static_cast<int>(path)].kernels, map, source, destination, width, height,
+                         frameFit, amount);
+}
+
+bool WarpPolar(PolarMapKind map, const uint8_t* source, uint8_t* destination, int32_t width,
+               int32_t height, double frameFit, double amount) noexcept {
+  return WarpPolarOnPath(static_cast<PolarPath>(CurrentPath()), map, source, destination, width,
+                         height, frameFit, amount);
+}
+
+}  // namespace narvolen
+#endif  // HWY_ONCE

@@ -1,0 +1,137 @@
+// The block sampler, once for every instruction set: preparing source points
+// (prepare_points-inl.h) and sampling them, four bytes per pixel straight
+// from the source words.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "resample/block_sampler.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "resample/block_sampler-inl.h"
+#include "resample/prepare_points-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace narvolen {
+namespace HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using Bytes16 = hn::FixedTag<uint8_t, 16>;
+using Bytes8 = hn::FixedTag<uint8_t, 8>;
+using Pairs16 = hn::FixedTag<int16_t, 8>;
+using Sums32 = hn::FixedTag<int32_t, 4>;
+
+// One sample's four channel sums, each at most 255 * 256. The pair
+// (p00 p10) widened to 16 bits as (p00 p10) per channel and multiplied and
+// summed in pairs with (w00 w10), the pair below with (w01 w11), and the two
+// added. Bytes are at most 255, so every product and sum is exact in 32 bits.
+HWY_INLINE hn::Vec<Sums32> SampleSums(const uint8_t* pixels, int32_t index, int32_t below,
+                                      uint32_t topWeights, uint32_t bottomWeights) {
+  const Bytes8 d8;
+  const Bytes16 d16Bytes;
+  const Pairs16 d16;
+  const Sums32 d32;
+  // Byte k of the left pixel, then of the right one, each widened to 16 bits.
+  alignas(16) static constexpr uint8_t kWiden[16] = {0, 0x80, 4, 0x80, 1, 0x80, 5, 0x80,
+                                                     2, 0x80, 6, 0x80, 3, 0x80, 7, 0x80};
+  const auto widen = hn::Load(d16Bytes, kWiden);
+  const auto top = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::LoadU(d8, pixels + 4 * static_cast<size_t>(index)), widen));
+  const auto bottom = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::LoadU(d8, pixels + 4 * static_cast<size_t>(below)), widen));
+  const auto upperWeights = hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>(topWeights)));
+  const auto lowerWeights = hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>(bottomWeights)));
+  auto odd = hn::Zero(d32);
+  auto sums = hn::ReorderWidenMulAccumulate(d32, top, upperWeights, hn::Zero(d32), odd);
+  sums = hn::ReorderWidenMulAccumulate(d32, bottom, lowerWeights, sums, odd);
+  return hn::RearrangeToOddPlusEven(sums, odd);
+}
+
+// Stores the words of four samples from their sums: each sum fits 16 bits,
+// and its byte 1 is the sampled byte (the sum shifted right by 8).
+HWY_INLINE void StoreFourWords(hn::Vec<Sums32> s0, hn::Vec<Sums32> s1, hn::Vec<Sums32> s2,
+                               hn::Vec<Sums32> s3, uint8_t* out, ptrdiff_t outStep) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+  // Two unsigned packs and one shift per pair: Highway's ops for this take
+  // twice the instructions.
+  const __m128i s01 = _mm_srli_epi16(_mm_packus_epi32(s0.raw, s1.raw), 8);
+  const __m128i s23 = _mm_srli_epi16(_mm_packus_epi32(s2.raw, s3.raw), 8);
+  const __m128i words = _mm_packus_epi16(s01, s23);
+  if (outStep == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+  } else {
+    const int32_t w0 = _mm_cvtsi128_si32(words), w1 = _mm_extract_epi32(words, 1);
+    const int32_t w2 = _mm_extract_epi32(words, 2), w3 = _mm_extract_epi32(words, 3);
+    std::memcpy(out, &w0, 4);
+    std::memcpy(out + outStep, &w1, 4);
+    std::memcpy(out + 2 * outStep, &w2, 4);
+    std::memcpy(out + 3 * outStep, &w3, 4);
+  }
+#else
+  const hn::FixedTag<uint8_t, 4> dWord;
+  const hn::Vec<Sums32> sums[4] = {s0, s1, s2, s3};
+  for (int k = 0; k < 4; ++k) {
+    hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(sums[k])), dWord, out + k * outStep);
+  }
+#endif
+}
+
+HWY_INLINE void StoreOneWord(hn::Vec<Sums32> s, uint8_t* out) {
+  const hn::FixedTag<uint8_t, 4> dWord;
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s)), dWord, out);
+}
+
+// Samples four at a time, which share their packing. kPointStep and
+// kOutStep, when not 0, fix pointStep and outStep, so that the loops for
+// the two ways a block is walked keep their addresses in registers.
+template <int32_t kPointStepFixed, int32_t kOutStepFixed>
+HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, int32_t first,
+                            int32_t pointStep, int32_t count, uint8_t* out, ptrdiff_t outStep) {
+  if (kPointStepFixed != 0) pointStep = kPointStepFixed;
+  if (kOutStepFixed != 0) outStep = kOutStepFixed;
+  const int32_t* index = points.index + first;
+  const int32_t* below = points.below + first;
+  const uint32_t* top = points.topWeights + first;
+  const uint32_t* bottom = points.bottomWeights + first;
+  auto sums = [&](int32_t at) HWY_ATTR {
+    const int32_t n = at * pointStep;
+    return SampleSums(pixels, index[n], below[n], top[n], bottom[n]);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    StoreFourWords(sums(i), sums(i + 1), sums(i + 2), sums(i + 3), out + i * outStep, outStep);
+  }
+  for (; i < count; ++i) StoreOneWord(sums(i), out + i * outStep);
+}
+
+}  // namespace
+
+bool PreparePoints(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
+                   BlockPoints& points, int32_t first) noexcept {
+  const PointsTag df;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(df));
+  bool anyInside = false;
+  for (int32_t i = 0; i < count; i += 2 * lanes) {
+    anyInside |= PrepareStep(df, hn::LoadU(df, sx + i), hn::LoadU(df, sy + i), hn::LoadU(df, sx + i + lanes),
+                             hn::LoadU(df, sy + i + lanes), bounds, points, first + i);
+  }
+  return anyInside;
+}
+
+// Along a block row into consecutive words, down a block column, or any
+// other run.
+void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
+               int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
+  if (pointStep == 1 && outStep == 4) {
+    SampleRunOf<1, 4>(pixels, points, first, 1, count, out, 4);
+  } else if (pointStep == kBandColumns) {
+    SampleRunOf<kBandColumns, 0>(pixels, points, first, kBandColumns, count, out, outStep);
+  } else {
+    SampleRunOf<0, 0>(pixels, points, first, pointStep, count, out, outStep);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace narvolen
+HWY_AFTER_NAMESPACE();
