@@ -24,7 +24,7 @@ description = {
 dependencies = {
   "lua >= 5.1, < 5.5",
 }
--- SLEEF, libpng and libjpeg are found by CMake (pkg-config and its JPEG
+-- SLEEF, Highway, libpng and libjpeg are found by CMake (pkg-config and its JPEG
 -- module), which also knows Debian's multiarch header directories; on Debian
 -- scripts/setup.sh installs them.
 build = {

@@ -5,5 +5,8 @@
 set(NARVOLEN_CROSS_TRIPLET aarch64-linux-gnu)
 set(NARVOLEN_CROSS_NAME aarch64)
 set(NARVOLEN_QEMU qemu-aarch64)
+# NEON only: the whole suite runs there; SVE's models get runs of their own
+# (tests/CMakeLists.txt).
+set(NARVOLEN_QEMU_CPU cortex-a72)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -25,7 +25,13 @@ if(NOT NARVOLEN_QEMU_SYSROOT)
 endif()
 set(NARVOLEN_QEMU_SYSROOT "${NARVOLEN_QEMU_SYSROOT}" CACHE PATH
     "Root that qemu -L searches first: the target's interpreters")
-set(CMAKE_CROSSCOMPILING_EMULATOR ${NARVOLEN_QEMU} -L ${NARVOLEN_QEMU_SYSROOT})
+# NARVOLEN_QEMU_CPU, when the toolchain file sets it, is the CPU model the
+# whole suite runs on; tests/CMakeLists.txt adds runs on further models.
+set(_narvolen_qemu_cpu "")
+if(NARVOLEN_QEMU_CPU)
+  set(_narvolen_qemu_cpu -cpu ${NARVOLEN_QEMU_CPU})
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${NARVOLEN_QEMU} ${_narvolen_qemu_cpu} -L ${NARVOLEN_QEMU_SYSROOT})
 
 # The Lua-level tests run under the target's interpreters, through qemu.
 set(NARVOLEN_LUA51_EXE ${CMAKE_CROSSCOMPILING_EMULATOR} ${NARVOLEN_QEMU_SYSROOT}/usr/bin/lua5.1

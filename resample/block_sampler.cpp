@@ -70,10 +70,10 @@ HWY_INLINE void StoreFourWords(hn::Vec<Sums32> s0, hn::Vec<Sums32> s1, hn::Vec<S
   }
 #else
   const hn::FixedTag<uint8_t, 4> dWord;
-  const hn::Vec<Sums32> sums[4] = {s0, s1, s2, s3};
-  for (int k = 0; k < 4; ++k) {
-    hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(sums[k])), dWord, out + k * outStep);
-  }
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s0)), dWord, out);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s1)), dWord, out + outStep);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s2)), dWord, out + 2 * outStep);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s3)), dWord, out + 3 * outStep);
 #endif
 }
 

@@ -45,7 +45,7 @@ local causes = {
     example = "bad argument #3 to 'PolarConversion' (image too large: 46341^2 + 1^2 = 2147488282, limit 2147483647)",
     pattern = "^bad argument #3 to '%a+' %(image too large: %d+%^2 %+ %d+%^2 = %d+, limit 2147483647%)$" },
   { key = "memory",
-    cause = "the working memory (at most 4 bytes per pixel; 16 on the scalar path) cannot be allocated",
+    cause = "the working memory (at most 4.5 bytes per pixel from 1024 x 1024 up, on every path) cannot be allocated",
     example = "not enough memory",
     pattern = "^not enough memory$",
     -- Shown by out_of_memory_test.lua and the working memory failure test.

@@ -147,7 +147,8 @@ TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
   EXPECT_TRUE(narvolen::IsPolarPathAvailable(PolarPath::kPortable));
   std::string runs;
   for (const Runner& runner : Runners()) runs += " " + runner.name;
-  std::printf("paths this CPU runs:%s\n", runs.c_str());
+  std::printf("default path: %s; paths this CPU runs:%s\n", narvolen::PolarPathName(narvolen::ActivePolarPath()),
+              runs.c_str());
   for (int p = 0; p < narvolen::PolarPathCount(); ++p) {
     const PolarPath path = static_cast<PolarPath>(p);
     EXPECT_EQ(narvolen::ForcePolarPath(path), narvolen::IsPolarPathAvailable(path)) << narvolen::PolarPathName(path);
