@@ -41,6 +41,11 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE hn::Mask<D> SyInside(D d, V sy, V lastRow) {
+  return hn::And(hn::Le(hn::Zero(d), sy), hn::Le(sy, lastRow));
+}
+
 void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, double* sxRow,
                    double* syRow) noexcept {
   const hn::CappedTag<double, 8> d;
@@ -53,15 +58,14 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
   const V rowBlend = hn::Set(d, row.rowBlend), lastRow = hn::Set(d, c.lastRow);
   const V amount = hn::Set(d, c.amount), turnScale = hn::Set(d, c.turnScale);
   const V scale = hn::Set(d, 256.0), gridSpread = hn::Set(d, c.gridSpread);
-  auto syInside = [&](V sy) HWY_ATTR { return hn::And(hn::Le(zero, sy), hn::Le(sy, lastRow)); };
   // sy depends on the column only through r, so the mirror has the same sy.
   // A point whose sy fails the range test is outside whatever its sx, and so
   // is its mirror: the angle is not needed when all lanes are such points.
-  auto direct = [&](int32_t k) HWY_ATTR {
+  auto direct = [&](int32_t k) HWY_ATTR __attribute__((always_inline)) {
     const V r = hn::Sqrt(hn::Add(rowRadius, hn::LoadU(d, c.columnRadius + k)));
     const V sy = hn::Add(hn::Mul(hn::Mul(lastRow, r), amount), rowBlend);
     hn::StoreU(sy, d, syRow + k);
-    const V turn = hn::AllFalse(d, syInside(sy))
+    const V turn = hn::AllFalse(d, SyInside(d, sy, lastRow))
                        ? zero
                        : hn::Mul(QuickHalfTurnsLanes(d, hn::LoadU(d, c.columnThetaY + k), thetaX), turnScale);
     hn::StoreU(turn, d, rowTurn + k);
@@ -88,11 +92,9 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
     // NaN distances compare false, so NaNs are unsure too.
     const auto unsure = hn::Not(hn::Gt(hn::Abs(hn::Sub(scaled, hn::Round(scaled))), gridSpread));
     if (!hn::AllFalse(d, unsure)) {
-      uint8_t bits[8] = {0};
-      hn::StoreMaskBits(d, hn::And(unsure, syInside(hn::LoadU(d, syRow + k))), bits);
-      for (int32_t l = 0; l < lanes; ++l) {
-        if ((bits[l / 8] >> (l % 8)) & 1) exact[exactCount++] = k + l;
-      }
+      uint8_t bits[8] = {0};  // a lane per bit; at most 8 lanes
+      hn::StoreMaskBits(d, hn::And(unsure, SyInside(d, hn::LoadU(d, syRow + k), lastRow)), bits);
+      for (unsigned lane = bits[0]; lane != 0; lane &= lane - 1) exact[exactCount++] = k + __builtin_ctz(lane);
     }
     hn::StoreU(sx, d, sxRow + k);
   }

@@ -5,7 +5,8 @@
 //
 // sleef.h declares a vector form only where the including file is compiled
 // for its instruction set, which a file built for many targets is not; so
-// the forms used here are declared here, each in its target's pass.
+// SVE's forms are declared here in its targets' passes, and the x86 forms
+// wider than the baseline go through small wrappers (sleef_wide.h).
 #if defined(NARVOLEN_POLAR_EXACT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef NARVOLEN_POLAR_EXACT_LANES_INL_H_
 #undef NARVOLEN_POLAR_EXACT_LANES_INL_H_
@@ -16,23 +17,18 @@
 #include <hwy/highway.h>
 
 #include "polar/polar_math.h"
+#include "polar/sleef_wide.h"
 
 HWY_BEFORE_NAMESPACE();
 
 #if HWY_TARGET == HWY_SSE4
 #define NARVOLEN_SLEEF_VECTOR(name) Sleef_cinz_##name##d2_u10sse4
-#define NARVOLEN_SLEEF_TYPE __m128d
-#define NARVOLEN_SLEEF_DECLARED 1  // sleef.h declares the forms of the baseline (SSE2, NEON)
 #elif HWY_TARGET == HWY_AVX2
-#define NARVOLEN_SLEEF_VECTOR(name) Sleef_cinz_##name##d4_u10avx
-#define NARVOLEN_SLEEF_TYPE __m256d
+#define NARVOLEN_SLEEF_ARRAYS sleef_avx
 #elif HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-#define NARVOLEN_SLEEF_VECTOR(name) Sleef_cinz_##name##d8_u10avx512fnofma
-#define NARVOLEN_SLEEF_TYPE __m512d
+#define NARVOLEN_SLEEF_ARRAYS sleef_avx512
 #elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
 #define NARVOLEN_SLEEF_VECTOR(name) Sleef_cinz_##name##d2_u10advsimdnofma
-#define NARVOLEN_SLEEF_TYPE float64x2_t
-#define NARVOLEN_SLEEF_DECLARED 1
 #elif HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE2 || HWY_TARGET == HWY_SVE_256 || \
     HWY_TARGET == HWY_SVE2_128
 #define NARVOLEN_SLEEF_VECTOR(name) Sleef_cinz_##name##dx_u10svenofma
@@ -40,9 +36,10 @@ HWY_BEFORE_NAMESPACE();
 #define NARVOLEN_SLEEF_SIZELESS 1  // Highway's SVE vectors are the sizeless types themselves
 #endif
 
-// A second declaration here would carry this pass's target attribute, which
-// makes it a different function to GCC.
-#if defined(NARVOLEN_SLEEF_VECTOR) && !defined(NARVOLEN_SLEEF_DECLARED)
+// sleef.h declares the baseline's forms (SSE2, NEON) itself. A second
+// declaration here would carry this pass's target attribute, which makes
+// it a different function to GCC.
+#if defined(NARVOLEN_SLEEF_TYPE)
 extern "C" {
 NARVOLEN_SLEEF_TYPE NARVOLEN_SLEEF_VECTOR(atan2)(NARVOLEN_SLEEF_TYPE, NARVOLEN_SLEEF_TYPE);
 NARVOLEN_SLEEF_TYPE NARVOLEN_SLEEF_VECTOR(sin)(NARVOLEN_SLEEF_TYPE);
@@ -78,6 +75,30 @@ HWY_INLINE V ExactCos(D, V x) {
 }
 #undef NARVOLEN_RAW
 #undef NARVOLEN_WRAP
+#elif defined(NARVOLEN_SLEEF_ARRAYS)
+// Through the wrappers of sleef_wide.h, one whole register at a time.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ExactAtan2(D d, V y, V x) {
+  HWY_ALIGN double ys[8], xs[8];
+  hn::Store(y, d, ys);
+  hn::Store(x, d, xs);
+  NARVOLEN_SLEEF_ARRAYS::Atan2(ys, xs, ys);
+  return hn::Load(d, ys);
+}
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ExactSin(D d, V x) {
+  HWY_ALIGN double xs[8];
+  hn::Store(x, d, xs);
+  NARVOLEN_SLEEF_ARRAYS::Sin(xs, xs);
+  return hn::Load(d, xs);
+}
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ExactCos(D d, V x) {
+  HWY_ALIGN double xs[8];
+  hn::Store(x, d, xs);
+  NARVOLEN_SLEEF_ARRAYS::Cos(xs, xs);
+  return hn::Load(d, xs);
+}
 #else
 // Lane by lane with the scalar functions themselves.
 template <class D, class V = hn::Vec<D>>
@@ -110,7 +131,7 @@ HWY_INLINE V ExactCos(D d, V x) {
 #undef NARVOLEN_SLEEF_VECTOR
 #undef NARVOLEN_SLEEF_TYPE
 #undef NARVOLEN_SLEEF_SIZELESS
-#undef NARVOLEN_SLEEF_DECLARED
+#undef NARVOLEN_SLEEF_ARRAYS
 HWY_AFTER_NAMESPACE();
 
 #endif  // NARVOLEN_POLAR_EXACT_LANES_INL_H_

@@ -24,12 +24,24 @@ using Bytes8 = hn::FixedTag<uint8_t, 8>;
 using Pairs16 = hn::FixedTag<int16_t, 8>;
 using Sums32 = hn::FixedTag<int32_t, 4>;
 
+// The 32 bits at p in every lane. With AVX, one broadcast from memory:
+// Highway's Set from a loaded value takes a move and a broadcast, which
+// cost the sampler 1.3 instructions per pixel more (callgrind, 1024 x 1024).
+HWY_INLINE hn::Vec<Sums32> Broadcast32(Sums32 d, const uint32_t* p) {
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+  (void)d;
+  return hn::Vec<Sums32>{_mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(p)))};
+#else
+  return hn::Set(d, static_cast<int32_t>(*p));
+#endif
+}
+
 // One sample's four channel sums, each at most 255 * 256. The pair
 // (p00 p10) widened to 16 bits as (p00 p10) per channel and multiplied and
 // summed in pairs with (w00 w10), the pair below with (w01 w11), and the two
 // added. Bytes are at most 255, so every product and sum is exact in 32 bits.
 HWY_INLINE hn::Vec<Sums32> SampleSums(const uint8_t* pixels, int32_t index, int32_t below,
-                                      uint32_t topWeights, uint32_t bottomWeights) {
+                                      const uint32_t* topWeights, const uint32_t* bottomWeights) {
   const Bytes8 d8;
   const Bytes16 d16Bytes;
   const Pairs16 d16;
@@ -40,8 +52,8 @@ HWY_INLINE hn::Vec<Sums32> SampleSums(const uint8_t* pixels, int32_t index, int3
   const auto widen = hn::Load(d16Bytes, kWiden);
   const auto top = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::LoadU(d8, pixels + 4 * static_cast<size_t>(index)), widen));
   const auto bottom = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::LoadU(d8, pixels + 4 * static_cast<size_t>(below)), widen));
-  const auto upperWeights = hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>(topWeights)));
-  const auto lowerWeights = hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>(bottomWeights)));
+  const auto upperWeights = hn::BitCast(d16, Broadcast32(d32, topWeights));
+  const auto lowerWeights = hn::BitCast(d16, Broadcast32(d32, bottomWeights));
   auto odd = hn::Zero(d32);
   auto sums = hn::ReorderWidenMulAccumulate(d32, top, upperWeights, hn::Zero(d32), odd);
   sums = hn::ReorderWidenMulAccumulate(d32, bottom, lowerWeights, sums, odd);
@@ -96,7 +108,7 @@ HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, in
   const uint32_t* bottom = points.bottomWeights + first;
   auto sums = [&](int32_t at) HWY_ATTR {
     const int32_t n = at * pointStep;
-    return SampleSums(pixels, index[n], below[n], top[n], bottom[n]);
+    return SampleSums(pixels, index[n], below[n], top + n, bottom + n);
   };
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {

@@ -35,6 +35,25 @@ HWY_INLINE hn::Mask<DF> InsideSource(DF df, VF sx, VF sy, const PointBounds& bou
   return hn::And(inX, inY);
 }
 
+// Truncates doubles known to fit 32 bits. On x86 one conversion: Highway's
+// DemoteTo first clamps every lane to the int32 range, one more instruction
+// per vector (0.25 per point with AVX2, by callgrind).
+template <class DI, class VF>
+HWY_INLINE hn::Vec<DI> TruncateInRange(DI di, VF v) {
+#if HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4
+  (void)di;
+  return hn::Vec<DI>{_mm_cvttpd_epi32(v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+  (void)di;
+  return hn::Vec<DI>{_mm256_cvttpd_epi32(v.raw)};
+#elif HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+  (void)di;
+  return hn::Vec<DI>{_mm512_cvttpd_epi32(v.raw)};
+#else
+  return hn::DemoteTo(di, v);
+#endif
+}
+
 // Prepares the 2 * Lanes(df) points (sx0, sy0) then (sx1, sy1) as entries
 // n on of `points`; true when any of them is inside.
 //
@@ -65,10 +84,10 @@ HWY_INLINE bool PrepareStep(DF df, VF sx0, VF sy0, VF sx1, VF sy1, const PointBo
 
   const auto in0 = InsideSource(df, sx0, sy0, bounds), in1 = InsideSource(df, sx1, sy1, bounds);
   const VF scale = hn::Set(df, 256.0), outsideX = hn::Set(df, -1.0);
-  const VI fixedX = hn::Combine(di, hn::DemoteTo(dHalf, hn::IfThenElse(in1, hn::Mul(sx1, scale), outsideX)),
-                                hn::DemoteTo(dHalf, hn::IfThenElse(in0, hn::Mul(sx0, scale), outsideX)));
-  const VI fixedY = hn::Combine(di, hn::DemoteTo(dHalf, hn::IfThenElseZero(in1, hn::Mul(sy1, scale))),
-                                hn::DemoteTo(dHalf, hn::IfThenElseZero(in0, hn::Mul(sy0, scale))));
+  const VI fixedX = hn::Combine(di, TruncateInRange(dHalf, hn::IfThenElse(in1, hn::Mul(sx1, scale), outsideX)),
+                                TruncateInRange(dHalf, hn::IfThenElse(in0, hn::Mul(sx0, scale), outsideX)));
+  const VI fixedY = hn::Combine(di, TruncateInRange(dHalf, hn::IfThenElseZero(in1, hn::Mul(sy1, scale))),
+                                TruncateInRange(dHalf, hn::IfThenElseZero(in0, hn::Mul(sy0, scale))));
   const VI inside = hn::VecFromMask(di, hn::Gt(fixedX, hn::Set(di, -1)));
 
   // The neighbours' words; a point on the last column moves one word left.

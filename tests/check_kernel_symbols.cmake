@@ -1,7 +1,7 @@
 # Fails unless every global or weak symbol that the kernel objects (the
 # members of ARCHIVES whose names match MEMBERS) define lies in one of
 # Highway's per-target namespaces (narvolen::N_AVX2::, narvolen::N_EMU128::,
-# ...): code compiled for one instruction set must never be what the linker
+# ...) or the namespace of a SLEEF wrapper (narvolen::sleef_avx::, ...): code compiled for one instruction set must never be what the linker
 # picks for a name that other code uses. Type descriptions that sanitizers
 # emit for function types, and the reference to C++'s exception personality
 # routine, are data the same in every object, not code, and are let through.
@@ -15,7 +15,7 @@ endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(kernels 0)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[^:]*:([^:]+):[0-9a-f]+ ([A-Za-z]) (.*)$")
+  if(NOT line MATCHES "^[^:]*:([^: ]+): ?[0-9a-f]+ ([A-Za-z]) (.*)$")
     continue()
   endif()
   set(member "${CMAKE_MATCH_1}")
@@ -25,7 +25,7 @@ foreach(line IN LISTS lines)
      name STREQUAL "DW.ref.__gxx_personality_v0")
     continue()
   endif()
-  if(name MATCHES "^narvolen::N_[A-Z0-9_]+::[A-Za-z]+\\(")
+  if(name MATCHES "^narvolen::(N_[A-Z0-9_]+|sleef_avx|sleef_avx512)::[A-Za-z0-9]+\\(")
     math(EXPR kernels "${kernels} + 1")
   else()
     message(FATAL_ERROR "${member} defines ${kind} ${name}, outside every per-target namespace")
