@@ -3,8 +3,8 @@
 # Highway's per-target namespaces (narvolen::N_AVX2::, narvolen::N_EMU128::,
 # ...) or the namespace of a SLEEF wrapper (narvolen::sleef_avx::, ...): code compiled for one instruction set must never be what the linker
 # picks for a name that other code uses. Type descriptions that sanitizers
-# emit for function types, and the reference to C++'s exception personality
-# routine, are data the same in every object, not code, and are let through.
+# emit for function types are data the same in every object, not code, and
+# are let through.
 if(NOT NM)
   find_program(NM nm REQUIRED)
 endif()
@@ -21,8 +21,7 @@ foreach(line IN LISTS lines)
   set(member "${CMAKE_MATCH_1}")
   set(kind "${CMAKE_MATCH_2}")
   set(name "${CMAKE_MATCH_3}")
-  if(NOT member MATCHES "${MEMBERS}" OR name MATCHES "^typeinfo (name )?for " OR
-     name STREQUAL "DW.ref.__gxx_personality_v0")
+  if(NOT member MATCHES "${MEMBERS}" OR name MATCHES "^typeinfo (name )?for ")
     continue()
   endif()
   if(name MATCHES "^narvolen::(N_[A-Z0-9_]+|sleef_avx|sleef_avx512)::[A-Za-z0-9]+\\(")
