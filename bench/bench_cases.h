@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "polar/polar_maps.h"
+
 namespace bench {
 
 struct Size {
@@ -18,25 +20,32 @@ inline std::string SizeName(const Size& s) {
 enum Function { kConversion = 0, kInversion = 1 };
 inline const char* FunctionName(Function f) { return f == kConversion ? "PolarConversion" : "PolarInversion"; }
 
-// Who does the work of a case.
-enum Runner {
+// Who does the work of a case. The named runners come first; runner
+// PathRunner(p) is a copy of the module told NARVOLEN_PATH=<name of path p>,
+// one for each path of this build that this CPU runs.
+enum Runner : int {
   kFast,          // the built module, on the path it picks (the fastest)
   kFastInPlace,   // the same with source = destination: it samples a copy
-  kSse41,         // a copy of the module told NARVOLEN_PATH=sse4.1
   kBaseline,      // another build of the module (--narvolen_baseline_dir), the "before"
-  kScalar,        // a copy of the module told NARVOLEN_PATH=scalar
+  kReference,     // the plain definition: split into planes, the reference map, planes released
   kOpenCv1,       // cv::warpPolar on one thread
   kOpenCvDefault, // cv::warpPolar on OpenCV's default thread count
   kFloor,         // what any call must do: read the source, write the destination
   kFloorCopy,     // ... and copy the source once into fresh working memory
-  kRunnerCount
+  kFirstPath
 };
+// Room for every path of any build (aarch64 has the most).
+constexpr int kMaxPaths = 12;
+constexpr int kRunnerCount = kFirstPath + kMaxPaths;
 
-inline const char* RunnerName(Runner r) {
-  static const char* const names[kRunnerCount] = {"fast",     "fastInPlace", "sse41",
-                                                  "baseline", "scalar",      "opencv1",
-                                                  "opencvDefault", "floor",  "floorCopy"};
-  return names[r];
+inline Runner PathRunner(int path) { return static_cast<Runner>(kFirstPath + path); }
+inline bool IsPathRunner(Runner r) { return r >= kFirstPath; }
+inline narvolen::PolarPath PathOf(Runner r) { return static_cast<narvolen::PolarPath>(r - kFirstPath); }
+
+inline std::string RunnerName(Runner r) {
+  static const char* const names[kFirstPath] = {"fast",    "fastInPlace",   "baseline", "reference",
+                                                "opencv1", "opencvDefault", "floor",    "floorCopy"};
+  return IsPathRunner(r) ? narvolen::PolarPathName(PathOf(r)) : names[r];
 }
 
 // Targets of the fast path against OpenCV on one thread, throughput ratio.
@@ -49,24 +58,32 @@ struct Case {
   double target;  // the speed goal against OpenCV on one thread; 0 for none
 };
 
-// Every case the benchmark times. The main cases (frameFit 1, amount 1) run
-// on every runner; the others only on the fast path.
+// Every case the benchmark times. The main cases (frameFit 1 and 0, amount
+// 1) run on every runner; the others only on the fast path.
 inline const Case kCases[] = {
     {kConversion, {512, 512}, 1, 1, true, 1.2},
     {kConversion, {1024, 1024}, 1, 1, true, 1.5},
+    {kConversion, {1920, 1080}, 1, 1, true, 0},
     {kConversion, {3840, 2160}, 1, 1, true, 1.5},
     {kConversion, {4096, 4096}, 1, 1, true, 2.0},
+    {kConversion, {512, 512}, 0, 1, true, 1.2},
+    {kConversion, {1024, 1024}, 0, 1, true, 1.5},
+    {kConversion, {1920, 1080}, 0, 1, true, 0},
+    {kConversion, {3840, 2160}, 0, 1, true, 1.5},
+    {kConversion, {4096, 4096}, 0, 1, true, 2.0},
     {kInversion, {512, 512}, 1, 1, true, 1.2},
     {kInversion, {1024, 1024}, 1, 1, true, 1.5},
+    {kInversion, {1920, 1080}, 1, 1, true, 0},
     {kInversion, {3840, 2160}, 1, 1, true, 1.5},
     {kInversion, {4096, 4096}, 1, 1, true, 2.5},
-    {kConversion, {1024, 1024}, 0, 1, false, 0},
+    {kInversion, {512, 512}, 0, 1, true, 1.2},
+    {kInversion, {1024, 1024}, 0, 1, true, 1.5},
+    {kInversion, {1920, 1080}, 0, 1, true, 0},
+    {kInversion, {3840, 2160}, 0, 1, true, 1.5},
+    {kInversion, {4096, 4096}, 0, 1, true, 2.5},
     {kConversion, {1024, 1024}, 1, 0.5, false, 0},
-    {kConversion, {4096, 4096}, 0, 1, false, 0},
     {kConversion, {3840, 2160}, 0, 0.5, false, 0},
-    {kInversion, {1024, 1024}, 0, 1, false, 0},
     {kInversion, {1024, 1024}, 1, 0.5, false, 0},
-    {kInversion, {4096, 4096}, 0, 1, false, 0},
     {kInversion, {3840, 2160}, 0, 0.5, false, 0},
 };
 

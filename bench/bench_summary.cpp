@@ -53,15 +53,21 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
       << " OpenCV's default is " << r.openCvThreads << " threads.\n"
       << "Build: Release, " << buildFlags << "\n"
       << "Each figure is the median of " << r.rounds
-      << " rounds that take every case on every runner in turn (the scalar path once).\n\n";
+      << " rounds that take every case on every runner in turn (the reference and the portable"
+      << " path once).\n\n";
 
-  out << "Milliseconds per call, frameFit 1, amount 1; ratios are throughput. \"before\" is the"
+  out << "Milliseconds per call, amount 1; ratios are throughput. \"reference\" is the plain"
+      << " definition (the source split into four planes, the reference map, the planes released),"
+      << " each path column a copy of the module told NARVOLEN_PATH=<path>, \"before\" the"
       << " baseline build, \"after\" this build's fastest path; \"in place\" passes the source as"
       << " the destination, so the call samples a copy.\n\n"
-      << "| function | size | scalar | before | after | after vs before | after, in place | sse4.1"
+      << "| function | size | frameFit | reference";
+  for (Runner path : r.paths) out << " | " << RunnerName(path);
+  out << " | before | after | after vs before | after, in place"
       << " | OpenCV 1 thread | after vs OpenCV 1 thread (target) | OpenCV default threads"
-      << " | after vs OpenCV default |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+      << " | after vs OpenCV default |\n|---|---|---|---|";
+  for (size_t p = 0; p < r.paths.size(); ++p) out << "---|";
+  out << "---|---|---|---|---|---|---|---|\n";
   const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
   for (int c = 0; c < count; ++c) {
     const Case& k = kCases[c];
@@ -69,10 +75,11 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
     const double fast = ms(c, kFast), before = ms(c, kBaseline), cv1 = ms(c, kOpenCv1);
     const double cvN = ms(c, kOpenCvDefault);
     const std::string vsCv1 = Ratio(cv1, fast, "%.2fx") + (k.target > 0 ? Format(k.target, " (%.1fx)") : "");
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | "
-        << Format(ms(c, kScalar), "%.1f") << " | " << Format(before, "%.2f") << " | "
-        << Format(fast, "%.2f") << " | " << Ratio(before, fast, "%.2fx") << " | "
-        << Format(ms(c, kFastInPlace), "%.2f") << " | " << Format(ms(c, kSse41), "%.2f") << " | "
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
+        << Format(ms(c, kReference), "%.1f");
+    for (Runner path : r.paths) out << " | " << Format(ms(c, path), "%.2f");
+    out << " | " << Format(before, "%.2f") << " | " << Format(fast, "%.2f") << " | "
+        << Ratio(before, fast, "%.2fx") << " | " << Format(ms(c, kFastInPlace), "%.2f") << " | "
         << Format(cv1, "%.2f") << " | " << vsCv1 << " | " << Format(cvN, "%.2f") << " | "
         << Ratio(cvN, fast, "%.2fx") << " |\n";
   }
@@ -81,9 +88,9 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
       << " memcpy); \"floor + copy\" also copies the source into fresh working memory first, as an"
       << " in-place call does. Memory is the rise of peak resident memory over one call, in MiB"
       << " and bytes per pixel.\n\n"
-      << "| function | size | floor | floor + copy | after / floor | in place / floor + copy"
+      << "| function | size | frameFit | floor | floor + copy | after / floor | in place / floor + copy"
       << " | memory, after | memory, after in place | memory, before |\n"
-      << "|---|---|---|---|---|---|---|---|---|\n";
+      << "|---|---|---|---|---|---|---|---|---|---|\n";
   auto memory = [&](int c, Runner runner) {
     auto it = r.peakMiB.find({c, runner});
     if (it == r.peakMiB.end()) return std::string("-");
@@ -96,7 +103,7 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
     const Case& k = kCases[c];
     if (!k.main) continue;
     const double floor = ms(c, kFloor), floorCopy = ms(c, kFloorCopy);
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | "
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
         << Format(floor, "%.2f") << " | " << Format(floorCopy, "%.2f") << " | "
         << Ratio(ms(c, kFast), floor, "%.1fx") << " | "
         << Ratio(ms(c, kFastInPlace), floorCopy, "%.1fx") << " | " << memory(c, kFast) << " | "
@@ -119,13 +126,13 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
 
 std::string ChartData(const Results& r) {
   std::ostringstream out;
-  out << "# case scalar_ms before_ms after_ms opencv1_ms opencvN_ms floor_ms\n";
+  out << "# case reference_ms before_ms after_ms opencv1_ms opencvN_ms floor_ms\n";
   const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
   for (int c = 0; c < count; ++c) {
     const Case& k = kCases[c];
-    if (!k.main) continue;
+    if (!k.main || k.frameFit != 1) continue;
     out << "\"" << (k.function == kConversion ? "Conv " : "Inv ") << SizeName(k.size) << "\"";
-    for (Runner runner : {kScalar, kBaseline, kFast, kOpenCv1, kOpenCvDefault, kFloor}) {
+    for (Runner runner : {kReference, kBaseline, kFast, kOpenCv1, kOpenCvDefault, kFloor}) {
       out << " " << std::max(0.0, MedianMilliseconds(r, c, runner));
     }
     out << "\n";

@@ -16,6 +16,8 @@ struct Results {
   std::map<std::pair<int, Runner>, std::vector<double>> milliseconds;
   // Rise of peak resident memory over one call, MiB.
   std::map<std::pair<int, Runner>, double> peakMiB;
+  // The path runners that ran, slowest path first.
+  std::vector<Runner> paths;
   int openCvThreads = 0;
   int rounds = 0;
 };
@@ -25,8 +27,9 @@ double MedianMilliseconds(const Results& results, int caseIndex, Runner runner);
 
 std::string Summary(const Results& results, const std::string& buildFlags);
 
-// One line per main case: name, then scalar, baseline, fast, OpenCV one
-// thread, OpenCV default threads and floor milliseconds (0 when missing).
+// One line per main case with frameFit 1: name, then reference, baseline,
+// fast, OpenCV one thread, OpenCV default threads and floor milliseconds (0
+// when missing).
 std::string ChartData(const Results& results);
 
 }  // namespace bench

@@ -3,9 +3,13 @@
 // cases and runners of bench_cases.h:
 //   - the fast path (whatever the module picks on this CPU), with separate
 //     buffers (it reads the source in place) and in place (it samples a
-//     copy); copies of the module told NARVOLEN_PATH=sse4.1 and scalar; and
-//     with --narvolen_baseline_dir=DIR the Narvolen.so in DIR, an earlier
-//     build, so that before and after are timed in the same run;
+//     copy); a copy of the module told NARVOLEN_PATH=<name> for every path
+//     of this build that this CPU runs, the portable one too; and with
+//     --narvolen_baseline_dir=DIR the Narvolen.so in DIR, an earlier build,
+//     so that before and after are timed in the same run;
+//   - the reference: the plain definition the tests check every path
+//     against, as a call would run it (the source split into four planes,
+//     the reference map, the planes released), unless --narvolen_no_reference;
 //   - OpenCV's cv::warpPolar on the same 4-channel image (INTER_LINEAR, centre
 //     (w/2, h/2), maxRadius half the diagonal), on one thread and on OpenCV's
 //     default thread count, when built with OpenCV;
@@ -43,6 +47,10 @@
 
 #include "bench_cases.h"
 #include "bench_summary.h"
+#include "polar/polar_maps.h"
+#include "reference/channel_planes.h"
+#include "reference/polar_maps_reference.h"
+#include "reference/weight_table.h"
 #include "resample/working_memory.h"
 
 namespace bench {
@@ -181,6 +189,25 @@ void RunOpenCv(benchmark::State& state, const Case& c, int threads) {
 }
 #endif
 
+// Each call splits its source into planes of its own, as the plane path of
+// the module once did, so that the portable path is timed against it.
+void RunReference(benchmark::State& state, const Case& c) {
+  Images& im = ImagesFor(c.size);
+  narvolen::EnsureWeightTable();
+  const auto* source = reinterpret_cast<const uint8_t*>(im.source.data());
+  auto* destination = reinterpret_cast<uint8_t*>(im.destination.data());
+  const auto map = c.function == kConversion ? narvolen::PolarConversionMapReference
+                                             : narvolen::PolarInversionMapReference;
+  for (auto _ : state) {
+    narvolen::ChannelPlanes planes;
+    if (!narvolen::AllocateChannelPlanes(planes, im.source.size())) std::abort();
+    narvolen::SplitChannels(source, c.size.width, c.size.height, planes);
+    map(planes, destination, c.size.width, c.size.height, c.frameFit, c.amount);
+    narvolen::ReleaseChannelPlanes(planes);
+    benchmark::ClobberMemory();
+  }
+}
+
 void RunFloor(benchmark::State& state, const Case& c, bool copy) {
   Images& im = ImagesFor(c.size);
   const size_t bytes = im.source.size() * 4;
@@ -212,6 +239,9 @@ void RunCase(benchmark::State& state, int c, Runner runner) {
     case kFloor:
     case kFloorCopy:
       RunFloor(state, k, runner == kFloorCopy);
+      break;
+    case kReference:
+      RunReference(state, k);
       break;
     default: {
       const LuaModule& m = modules[runner == kFastInPlace ? kFast : runner];
@@ -245,8 +275,12 @@ class RoundReporter : public benchmark::ConsoleReporter {
   }
 };
 
+bool withReference = true;
+
 bool Available(Runner runner) {
   switch (runner) {
+    case kReference:
+      return withReference;
     case kFastInPlace:
       return modules[kFast].loaded();
     case kOpenCv1:
@@ -271,7 +305,6 @@ int main(int argc, char** argv) {
   using namespace bench;
   std::string outDirectory, baselineDirectory;
   std::string moduleDirectory = NARVOLEN_MODULE_DIR;
-  bool withScalar = true;
   int rounds = 3;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -284,8 +317,8 @@ int main(int argc, char** argv) {
       baselineDirectory = arg.substr(24);
     } else if (arg.rfind("--narvolen_rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 18));
-    } else if (arg == "--narvolen_no_scalar") {
-      withScalar = false;
+    } else if (arg == "--narvolen_no_reference") {
+      withReference = false;
     } else {
       args.push_back(argv[i]);
     }
@@ -302,11 +335,14 @@ int main(int argc, char** argv) {
   unsetenv("NARVOLEN_PATH");
   std::vector<std::string> copies;
   modules[kFast] = LoadModule(moduleDirectory, nullptr);
-  copies.push_back(CopyModule(moduleDirectory, "sse41"));
-  modules[kSse41] = LoadModule(copies.back(), "sse4.1");
-  if (withScalar) {
-    copies.push_back(CopyModule(moduleDirectory, "scalar"));
-    modules[kScalar] = LoadModule(copies.back(), "scalar");
+  // The module is this build's, so it has the same path table.
+  for (int p = 0; p < narvolen::PolarPathCount() && p < kMaxPaths; ++p) {
+    const auto path = static_cast<narvolen::PolarPath>(p);
+    if (!narvolen::IsPolarPathAvailable(path)) continue;
+    const std::string name = narvolen::PolarPathName(path);
+    copies.push_back(CopyModule(moduleDirectory, name));
+    modules[PathRunner(p)] = LoadModule(copies.back(), name.c_str());
+    results.paths.push_back(PathRunner(p));
   }
   if (!baselineDirectory.empty()) modules[kBaseline] = LoadModule(baselineDirectory, nullptr);
   results.rounds = rounds;
@@ -321,11 +357,13 @@ int main(int argc, char** argv) {
         const Runner runner = static_cast<Runner>((r + round) % kRunnerCount);
         if (!Available(runner)) continue;
         if (!kCases[c].main && runner != kFast && runner != kBaseline) continue;
-        if (runner == kScalar && round > 0) continue;  // slow, and not compared in turn
+        // Slow, and not compared in turn.
+        const bool slow = runner == kReference || runner == PathRunner(0);
+        if (slow && round > 0) continue;
         const std::string name = CaseName(kCases[c]) + "/" + RunnerName(runner) + "/round" + std::to_string(round);
         reporter.keyOf[name] = {c, runner};
         benchmark::RegisterBenchmark(name.c_str(), RunCase, c, runner)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(runner == kScalar ? 0.01 : 0.15);
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(slow ? 0.01 : 0.15);
       }
     }
   }

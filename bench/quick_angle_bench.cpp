@@ -1,25 +1,30 @@
-// Cost per pixel of the conversion map's angle, four lanes at a time with
-// AVX2 (this file is compiled with -mavx2 -mno-fma), on the arguments of real
-// rows: SLEEF's 3.5-ulp atan2 and the sx formula, the quick half-turns and
-// its two-operation sx, and SLEEF's exact 1-ulp atan2 with the sx formula.
+// Cost per pixel of the conversion map's angle, on the arguments of real
+// rows: the exact 1-ulp atan2 with the sx formula, and the quick half-turns
+// with its two-operation sx; once in scalar code and then on every
+// instruction set of the build that this CPU runs, a vector of up to 8
+// doubles at a time as the row kernel takes them (the exact atan2 is SLEEF's
+// vector form where SLEEF has the instruction set, lane by lane elsewhere).
 // Then, for the benchmark's sizes, the share of points that need the exact
 // atan2 (inside the source by sy and within QuickSxSpread of a 1/256 cell
 // edge). Run it from a build: bench/narvolen_angle_bench.
-#include <benchmark/benchmark.h>
-#include <immintrin.h>
-#include <sleef.h>
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bench/quick_angle_bench.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 
-#include <cmath>
+#include <benchmark/benchmark.h>
+#include <hwy/highway.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "polar/exact_lanes-inl.h"
 #include "polar/polar_frame.h"
 #include "polar/polar_math.h"
-#include "polar/quick_angle.h"
-#include "polar/quick_angle_avx2.h"
+#include "polar/quick_angle-inl.h"
 
-namespace {
+#ifndef NARVOLEN_BENCH_ANGLE_ROWS_
+#define NARVOLEN_BENCH_ANGLE_ROWS_
+namespace bench {
 
 // 64 rows of 1024 columns of a 1024 x 1024 call, frameFit 1, amount 1.
 struct Rows {
@@ -42,53 +47,147 @@ struct Rows {
   }
 };
 
-const Rows& TheRows() {
+inline const Rows& TheRows() {
   static const Rows rows;
   return rows;
 }
 
-template <__m256d (*Atan2)(__m256d, __m256d)>
-void SleefSx(benchmark::State& state) {
-  Rows rows = TheRows();
-  const __m256d pi = _mm256_set1_pd(narvolen::kPi), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
-  const __m256d last = _mm256_set1_pd(rows.lastColumn), amount = _mm256_set1_pd(rows.amount);
+}  // namespace bench
+#endif  // NARVOLEN_BENCH_ANGLE_ROWS_
+
+HWY_BEFORE_NAMESPACE();
+namespace bench {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// 1024 columns a row: whole vectors of any width up to 8.
+void ExactSx(benchmark::State& state) {
+  bench::Rows rows = TheRows();
+  const hn::CappedTag<double, 8> d;
+  using V = hn::Vec<decltype(d)>;
+  const V pi = hn::Set(d, narvolen::kPi), one = hn::Set(d, 1.0), half = hn::Set(d, 0.5);
+  const V last = hn::Set(d, rows.lastColumn), amount = hn::Set(d, rows.amount);
   for (auto _ : state) {
-    for (size_t i = 0; i < rows.a.size(); i += 4) {
-      const __m256d theta = Atan2(_mm256_loadu_pd(&rows.a[i]), _mm256_loadu_pd(&rows.b[i]));
-      const __m256d sx = _mm256_add_pd(
-          _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_div_pd(theta, pi), one), last), half), amount),
-          _mm256_loadu_pd(&rows.keepK[i]));
-      _mm256_storeu_pd(&rows.sx[i], sx);
+    for (size_t i = 0; i < rows.a.size(); i += hn::Lanes(d)) {
+      const V theta = narvolen::HWY_NAMESPACE::ExactAtan2(d, hn::LoadU(d, &rows.a[i]), hn::LoadU(d, &rows.b[i]));
+      const V sx = hn::Add(hn::Mul(hn::Mul(hn::Mul(hn::Add(hn::Div(theta, pi), one), last), half), amount),
+                           hn::LoadU(d, &rows.keepK[i]));
+      hn::StoreU(sx, d, &rows.sx[i]);
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.a.size()));
 }
 
-__m256d Quick35(__m256d y, __m256d x) { return Sleef_cinz_atan2d4_u35avx(y, x); }
-__m256d Exact10(__m256d y, __m256d x) { return Sleef_cinz_atan2d4_u10avx(y, x); }
-
-void QuickHalfTurnsSx(benchmark::State& state) {
-  Rows rows = TheRows();
-  const __m256d c = _mm256_set1_pd(rows.c);
+void QuickSx(benchmark::State& state) {
+  bench::Rows rows = TheRows();
+  const hn::CappedTag<double, 8> d;
+  using V = hn::Vec<decltype(d)>;
+  const V c = hn::Set(d, rows.c);
   for (auto _ : state) {
-    for (size_t i = 0; i < rows.a.size(); i += 4) {
-      const __m256d h = narvolen::avx2::QuickHalfTurns(_mm256_loadu_pd(&rows.a[i]), _mm256_loadu_pd(&rows.b[i]));
-      _mm256_storeu_pd(&rows.sx[i], _mm256_add_pd(_mm256_mul_pd(h, c), _mm256_loadu_pd(&rows.d[i])));
+    for (size_t i = 0; i < rows.a.size(); i += hn::Lanes(d)) {
+      const V h = narvolen::HWY_NAMESPACE::QuickHalfTurnsLanes(d, hn::LoadU(d, &rows.a[i]), hn::LoadU(d, &rows.b[i]));
+      hn::StoreU(hn::Add(hn::Mul(h, c), hn::LoadU(d, &rows.d[i])), d, &rows.sx[i]);
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.a.size()));
 }
 
-BENCHMARK_TEMPLATE(SleefSx, Quick35)->Name("sx from SLEEF atan2 u35 (before)");
-BENCHMARK(QuickHalfTurnsSx)->Name("sx from QuickHalfTurns (after)");
-BENCHMARK_TEMPLATE(SleefSx, Exact10)->Name("sx from SLEEF atan2 u10 (exact fallback)");
+}  // namespace HWY_NAMESPACE
+}  // namespace bench
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "polar/quick_angle.h"
+
+namespace bench {
+namespace {
+
+void ScalarExactSx(benchmark::State& state) {
+  Rows rows = TheRows();
+  for (auto _ : state) {
+    for (size_t i = 0; i < rows.a.size(); ++i) {
+      const double theta = narvolen::PolarAtan2(rows.a[i], rows.b[i]);
+      rows.sx[i] = (((theta / narvolen::kPi + 1) * rows.lastColumn) * 0.5) * rows.amount + rows.keepK[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.a.size()));
+}
+
+void ScalarQuickSx(benchmark::State& state) {
+  Rows rows = TheRows();
+  for (auto _ : state) {
+    for (size_t i = 0; i < rows.a.size(); ++i) {
+      rows.sx[i] = narvolen::QuickHalfTurns(rows.a[i], rows.b[i]) * rows.c + rows.d[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.a.size()));
+}
+
+// Each compiled instruction set's pair, in Highway's order (better ones
+// first); the portable target runs everywhere.
+struct Target {
+  int64_t bit;
+  void (*exact)(benchmark::State&);
+  void (*quick)(benchmark::State&);
+};
+const Target kTargets[] = {
+#if HWY_TARGETS & HWY_AVX3_DL
+    {HWY_AVX3_DL, N_AVX3_DL::ExactSx, N_AVX3_DL::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    {HWY_AVX3, N_AVX3::ExactSx, N_AVX3::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {HWY_AVX2, N_AVX2::ExactSx, N_AVX2::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {HWY_SSE4, N_SSE4::ExactSx, N_SSE4::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_SVE2_128
+    {HWY_SVE2_128, N_SVE2_128::ExactSx, N_SVE2_128::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_SVE_256
+    {HWY_SVE_256, N_SVE_256::ExactSx, N_SVE_256::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_SVE2
+    {HWY_SVE2, N_SVE2::ExactSx, N_SVE2::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_SVE
+    {HWY_SVE, N_SVE::ExactSx, N_SVE::QuickSx},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {HWY_NEON, N_NEON::ExactSx, N_NEON::QuickSx},
+#endif
+    {HWY_EMU128, N_EMU128::ExactSx, N_EMU128::QuickSx},
+};
+
+void RegisterAll() {
+  benchmark::RegisterBenchmark("scalar: sx from the exact atan2", ScalarExactSx);
+  benchmark::RegisterBenchmark("scalar: sx from QuickHalfTurns", ScalarQuickSx);
+  const int64_t supported = hwy::SupportedTargets();
+  for (const Target& t : kTargets) {
+    if (t.bit != HWY_EMU128 && !(supported & t.bit)) continue;
+    const std::string name = hwy::TargetName(t.bit);
+    benchmark::RegisterBenchmark((name + ": sx from the exact atan2").c_str(), t.exact);
+    benchmark::RegisterBenchmark((name + ": sx from QuickHalfTurnsLanes").c_str(), t.quick);
+  }
+}
 
 // The share of a call's points that take the exact atan2, by the maps' rule.
 void PrintExactShares() {
-  const int32_t sizes[][2] = {{512, 512}, {1024, 1024}, {4096, 4096}, {3840, 2160}};
-  std::printf("\nShare of points that need the exact atan2 (amount 1):\n");
+  const int32_t sizes[][2] = {{512, 512}, {1024, 1024}, {1920, 1080}, {3840, 2160}, {4096, 4096}};
+  std::printf("\nShare of points that need the exact atan2 (amount 1), and the vectors of 2, 4 and 8\n"
+              "lanes the rows' lists of them fill:\n");
   for (double fit : {1.0, 0.0}) {
     for (const auto& s : sizes) {
       const int32_t width = s[0], height = s[1];
@@ -98,7 +197,7 @@ void PrintExactShares() {
       const double spread = 256 * narvolen::QuickSxSpread(frame.radiusX, frame.radiusY, lastColumn, amount,
                                                           keep, width);
       const double radiusX2 = frame.radiusX * frame.radiusX, radiusY2 = frame.radiusY * frame.radiusY;
-      int64_t exact = 0, inside = 0, vectors = 0;
+      int64_t exact = 0, inside = 0, vectors[3] = {0, 0, 0};
       for (int32_t j = 0; j < height; ++j) {
         const int64_t rowStart = exact;
         const double dy = j - frame.centerY;
@@ -110,27 +209,29 @@ void PrintExactShares() {
           const double g = (narvolen::QuickHalfTurns(dx * frame.radiusY, dy * frame.radiusX) * c + (c + keep * k)) * 256;
           if (!(std::fabs(g - std::nearbyint(g)) > spread)) ++exact;
         }
-        vectors += (exact - rowStart + 3) / 4;  // each row's list, four lanes at a time
+        for (int v = 0; v < 3; ++v) {
+          const int64_t lanes = int64_t{2} << v;
+          vectors[v] += (exact - rowStart + lanes - 1) / lanes;
+        }
       }
-      std::printf("  %dx%d fit %g: %lld of %lld points inside by sy, %.4f %%; %.4f %% of all pixels, "
-                  "%lld AVX2 vectors\n", width, height, fit, static_cast<long long>(exact),
+      std::printf("  %dx%d fit %g: %lld of %lld points inside by sy, %.4f %%; %.4f %% of all pixels; "
+                  "%lld / %lld / %lld vectors\n", width, height, fit, static_cast<long long>(exact),
                   static_cast<long long>(inside), 100.0 * exact / inside,
-                  100.0 * exact / (static_cast<double>(width) * height), static_cast<long long>(vectors));
+                  100.0 * exact / (static_cast<double>(width) * height), static_cast<long long>(vectors[0]),
+                  static_cast<long long>(vectors[1]), static_cast<long long>(vectors[2]));
     }
   }
 }
 
 }  // namespace
+}  // namespace bench
 
 int main(int argc, char** argv) {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) {
-    std::printf("this CPU lacks AVX2\n");
-    return 0;
-  }
   benchmark::Initialize(&argc, argv);
+  bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintExactShares();
+  bench::PrintExactShares();
   return 0;
 }
+#endif  // HWY_ONCE

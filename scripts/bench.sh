@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds Narvolen in Release and runs its benchmark: both Lua functions through
-# the real module, every code path, OpenCV's warpPolar and the floor, in
-# alternating rounds. Writes docs/perf.md (the tables) and docs/perf.png (the
-# chart).
+# the real module on every code path, the reference, OpenCV's warpPolar and
+# the floor, in alternating rounds. Writes docs/perf.md (the tables) and
+# docs/perf.png (the chart).
 # Usage: scripts/bench.sh [build directory] [benchmark flags, for example
 #   --narvolen_baseline_dir=DIR (a directory holding an earlier Narvolen.so, to
 #   time before and after in one run) or --narvolen_rounds=5]
@@ -13,7 +13,7 @@ build=${1:-"$root/build-bench"}
 
 # Debian packages the benchmark needs; installed only when missing.
 need=""
-for package in cmake g++ pkg-config liblua5.1-0-dev libsleef-dev libbenchmark-dev libopencv-dev gnuplot-nox; do
+for package in cmake g++ pkg-config liblua5.1-0-dev libsleef-dev libhwy-dev libbenchmark-dev libopencv-dev gnuplot-nox; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || need="$need $package"
 done
 if [ -n "$need" ]; then
@@ -42,7 +42,7 @@ set key top left
 # Headroom above the tallest bar, so that the key covers none.
 set offsets 0, 0, graph 0.2, 0
 set grid ytics
-plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen scalar", \
+plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen reference (planes, scalar)", \
      "" using 4 title "Narvolen fast (one thread)", \
      "" using 5 title "OpenCV warpPolar, 1 thread", \
      "" using 6 title "OpenCV warpPolar, default threads", \

@@ -4,12 +4,13 @@
 // userdata into heap blocks of exactly the size the call needs, aliases of
 // earlier arguments, and extra arguments.
 //
-// After each call:
+// The call is made once on every path of this build that this CPU runs, each
+// time from the buffers as they were before the first. After each call:
 //   - a raised error is one of the documented messages, and no buffer and no
 //     table changed;
 //   - a returned call gives the destination's address, changed no buffer
-//     but the destination, and wrote exactly what the scalar map computes
-//     from the source as it was before the call.
+//     but the destination, and wrote exactly what the reference map
+//     computes from the source as it was before the call.
 //
 // Input: a byte choosing the function and the argument count (0 to 8), then
 // one argument each: a kind byte and the bytes that kind reads.
@@ -18,14 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "lua_test_host.h"
 #include "module/lua_compat.h"
 #include "polar/polar_maps.h"
-#include "resample/channel_planes.h"
-#include "resample/weight_table.h"
+#include "reference/channel_planes.h"
+#include "reference/polar_maps_reference.h"
+#include "reference/weight_table.h"
 
 namespace {
 
@@ -270,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (Block& block : blocks) block.before.assign(block.address, block.address + block.size);
 
-  // What a successful call must write: the scalar map of the source.
+  // What a successful call must write: the reference map of the source.
   const bool callsMap = need > 0 && argc >= 2;
   uint8_t* destination = nullptr;
   std::vector<uint8_t> expected;
@@ -303,29 +306,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     noopResult = lua_touserdata(L, base + 2);
   }
 
-  const int status = lua_pcall(L, argc, 1, 0);
-  if (status == LUA_ERRRUN) {
-    CheckErrorMessage(L);
-    for (const Block& block : blocks) {
-      if (!Unchanged(block)) Fail(name, "a raising call wrote a buffer");
+  for (int p = 0; p < PolarPathCount(); ++p) {
+    const PolarPath path = static_cast<PolarPath>(p);
+    if (!IsPolarPathAvailable(path)) continue;
+    ForcePolarPath(path);
+    const std::string label = std::string(name) + " on " + PolarPathName(path);
+    const char* what = label.c_str();
+    for (Block& block : blocks) {
+      if (block.size != 0) std::memcpy(block.address, block.before.data(), block.size);
     }
-  } else if (status != 0) {
-    Fail(name, "lua_pcall status other than 0 or LUA_ERRRUN");
-  } else {
-    if (lua_type(L, -1) != LUA_TLIGHTUSERDATA) Fail(name, "result is no light userdata");
-    const bool wrote = !expected.empty();
-    if (wrote) {
-      if (lua_touserdata(L, -1) != destination) Fail(name, "result is not the destination");
-      if (std::memcmp(destination, expected.data(), expected.size()) != 0) Fail(name, "destination differs from the scalar map");
-    } else if (callsMap) {
-      Fail(name, "a call with a missing or short buffer returned");
-    } else if (lua_touserdata(L, -1) != noopResult) {
-      Fail(name, "a call without pixels returned other than the destination or null");
+    if (!lua_checkstack(L, argc + 1)) std::abort();
+    for (int i = 0; i <= argc; ++i) lua_pushvalue(L, base + i);
+
+    const int status = lua_pcall(L, argc, 1, 0);
+    if (status == LUA_ERRRUN) {
+      CheckErrorMessage(L);
+      for (const Block& block : blocks) {
+        if (!Unchanged(block)) Fail(what, "a raising call wrote a buffer");
+      }
+    } else if (status != 0) {
+      Fail(what, "lua_pcall status other than 0 or LUA_ERRRUN");
+    } else {
+      if (lua_type(L, -1) != LUA_TLIGHTUSERDATA) Fail(what, "result is no light userdata");
+      const bool wrote = !expected.empty();
+      if (wrote) {
+        if (lua_touserdata(L, -1) != destination) Fail(what, "result is not the destination");
+        if (std::memcmp(destination, expected.data(), expected.size()) != 0) {
+          Fail(what, "destination differs from the reference map");
+        }
+      } else if (callsMap) {
+        Fail(what, "a call with a missing or short buffer returned");
+      } else if (lua_touserdata(L, -1) != noopResult) {
+        Fail(what, "a call without pixels returned other than the destination or null");
+      }
+      for (const Block& block : blocks) {
+        if (wrote && block.address == destination) continue;
+        if (!Unchanged(block)) Fail(what, "a buffer other than the destination changed");
+      }
     }
-    for (const Block& block : blocks) {
-      if (wrote && block.address == destination) continue;
-      if (!Unchanged(block)) Fail(name, "a buffer other than the destination changed");
-    }
+    lua_pop(L, 1);
   }
 
   // Tables passed anywhere keep their contents.

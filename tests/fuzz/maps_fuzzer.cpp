@@ -1,12 +1,12 @@
 // Fuzzes the maps and the sampler on small images (1 to 64 on a side) with
 // arbitrary frameFit and amount bit patterns. Every destination word of both
-// maps, on every path this CPU runs (each in turn, in place and with a
-// separate destination) and with the fast paths' C kernels, must equal the
-// word of the plain scalar transcription, and every sample must equal a
-// byte-by-byte bilinear sum over the weight table. Images, planes and
-// destinations are heap blocks of exactly their size, so AddressSanitizer
-// catches a read or write one word past any of them; a separate destination
-// makes the fast paths read the source block itself.
+// maps, on every path of this build that this CPU runs, the portable one
+// among them (each in turn, in place and with a separate destination), must
+// equal the word of the plain scalar transcription, and every sample of that
+// transcription must equal a byte-by-byte bilinear sum over the weight
+// table. Images, planes and destinations are heap blocks of exactly their
+// size, so AddressSanitizer catches a read or write one word past any of
+// them; a separate destination makes the paths read the source block itself.
 //
 // Input: width - 1, height - 1, a mode byte, frameFit and amount (8 bytes
 // each), then pixel bytes (repeated to fill the image, zeros when absent).
@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "polar/polar_fast_maps.h"
 #include "polar/polar_frame.h"
-#include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
-#include "resample/channel_planes.h"
-#include "resample/sampler.h"
-#include "resample/weight_table.h"
+#include "reference/channel_planes.h"
+#include "reference/pixel32.h"
+#include "reference/polar_maps_reference.h"
+#include "reference/sampler.h"
+#include "reference/weight_table.h"
 
 namespace narvolen {
 namespace {
@@ -71,9 +71,8 @@ uint32_t SampleByBytes(const uint8_t* image, int32_t w, int32_t h, double sx, do
 
 using Reference = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double, double) noexcept;
 
-// The reference map's words, then each path's (and the C kernels'), into
-// an exact-size destination apart from the source and into a copy of the
-// source itself.
+// The reference map's words, then each path's, into an exact-size
+// destination apart from the source and into a copy of the source itself.
 void CheckMap(PolarMapKind map, Reference reference, const char* name, const ChannelPlanes& planes,
               const uint8_t* image, int32_t w, int32_t h, double fit, double amount) {
   const size_t bytes = static_cast<size_t>(w) * h * 4;
@@ -81,22 +80,18 @@ void CheckMap(PolarMapKind map, Reference reference, const char* name, const Cha
   auto* got = static_cast<uint8_t*>(std::malloc(bytes));
   std::memset(want, 0x5A, bytes);
   reference(planes, want, w, h, fit, amount);
-  for (int p = 0; p <= kPolarPathCount; ++p) {
-    const bool cKernels = p == kPolarPathCount;
-    const PolarPath path = static_cast<PolarPath>(cKernels ? 0 : p);
-    if (!cKernels && !IsPolarPathAvailable(path)) continue;
+  for (int p = 0; p < PolarPathCount(); ++p) {
+    const PolarPath path = static_cast<PolarPath>(p);
+    if (!IsPolarPathAvailable(path)) continue;
     for (bool inPlace : {false, true}) {
       std::memset(got, 0xA5, bytes);
       if (inPlace) std::memcpy(got, image, bytes);
       const uint8_t* source = inPlace ? got : image;
-      const bool done = cKernels ? FastPolarWarp(kPolarKernelsC, map, source, got, w, h, fit, amount)
-                                 : WarpPolarOnPath(path, map, source, got, w, h, fit, amount);
-      if (!done) std::abort();
+      if (!WarpPolarOnPath(path, map, source, got, w, h, fit, amount)) std::abort();
       for (int32_t n = 0; n < w * h; ++n) {
         const uint32_t a = LoadPixel(got, n), b = LoadPixel(want, n);
         if (a != b) {
-          std::fprintf(stderr, "%s (%s%s)\n", name, cKernels ? "C kernels" : PolarPathName(path),
-                       inPlace ? ", in place" : "");
+          std::fprintf(stderr, "%s (%s%s)\n", name, PolarPathName(path), inPlace ? ", in place" : "");
           Fail(name, w, h, fit, amount, n, a, b);
         }
       }
@@ -124,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureWeightTable();
   ChannelPlanes planes;
   if (!AllocateChannelPlanes(planes, pixels)) std::abort();
-  SplitChannelsReference(image, w, h, planes);
+  SplitChannels(image, w, h, planes);
 
   CheckMap(PolarMapKind::kConversion, PolarConversionMapReference, "PolarConversion", planes, image,
            w, h, fit, amount);
