@@ -110,11 +110,31 @@ HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, in
     const int32_t n = at * pointStep;
     return SampleSums(pixels, index[n], below[n], top + n, bottom + n);
   };
+#if HWY_TARGET == HWY_EMU128
+  // The portable target emulates every vector op lane by lane, and the byte
+  // lookup, the widening multiply-add and the packing then cost about 430
+  // instructions per sample (callgrind, 1024 x 1024); plain integer code
+  // computes the same sums in a tenth of that.
+  (void)sums;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t n = i * pointStep;
+    const uint8_t* upper = pixels + 4 * static_cast<size_t>(index[n]);
+    const uint8_t* lower = pixels + 4 * static_cast<size_t>(below[n]);
+    const int32_t w00 = top[n] & 0xFFFF, w10 = top[n] >> 16, w01 = bottom[n] & 0xFFFF, w11 = bottom[n] >> 16;
+    uint8_t word[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t sum = w00 * upper[k] + w10 * upper[4 + k] + w01 * lower[k] + w11 * lower[4 + k];
+      word[k] = static_cast<uint8_t>(sum >> 8);  // at most 255 * 256
+    }
+    std::memcpy(out + i * outStep, word, sizeof word);
+  }
+#else
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     StoreFourWords(sums(i), sums(i + 1), sums(i + 2), sums(i + 3), out + i * outStep, outStep);
   }
   for (; i < count; ++i) StoreOneWord(sums(i), out + i * outStep);
+#endif
 }
 
 }  // namespace
