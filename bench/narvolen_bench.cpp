@@ -303,7 +303,7 @@ bool Available(Runner runner) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  std::string outDirectory, baselineDirectory;
+  std::string outDirectory, baselineDirectory, baselinePath;
   std::string moduleDirectory = NARVOLEN_MODULE_DIR;
   int rounds = 3;
   std::vector<char*> args;
@@ -315,6 +315,10 @@ int main(int argc, char** argv) {
       moduleDirectory = arg.substr(22);
     } else if (arg.rfind("--narvolen_baseline_dir=", 0) == 0) {
       baselineDirectory = arg.substr(24);
+    } else if (arg.rfind("--narvolen_baseline_path=", 0) == 0) {
+      // The path the baseline runs, by its own build's name for it (for
+      // example sse4.1), to set one instruction set's before beside its after.
+      baselinePath = arg.substr(25);
     } else if (arg.rfind("--narvolen_rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 18));
     } else if (arg == "--narvolen_no_reference") {
@@ -344,7 +348,9 @@ int main(int argc, char** argv) {
     modules[PathRunner(p)] = LoadModule(copies.back(), name.c_str());
     results.paths.push_back(PathRunner(p));
   }
-  if (!baselineDirectory.empty()) modules[kBaseline] = LoadModule(baselineDirectory, nullptr);
+  if (!baselineDirectory.empty()) {
+    modules[kBaseline] = LoadModule(baselineDirectory, baselinePath.empty() ? nullptr : baselinePath.c_str());
+  }
   results.rounds = rounds;
 
   RoundReporter reporter;

@@ -5,7 +5,8 @@
 # docs/perf.png (the chart).
 # Usage: scripts/bench.sh [build directory] [benchmark flags, for example
 #   --narvolen_baseline_dir=DIR (a directory holding an earlier Narvolen.so, to
-#   time before and after in one run) or --narvolen_rounds=5]
+#   time before and after in one run; --narvolen_baseline_path=NAME runs it on
+#   that path) or --narvolen_rounds=5]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-bench"}
