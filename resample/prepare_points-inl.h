@@ -37,7 +37,7 @@ HWY_INLINE hn::Mask<DF> InsideSource(DF df, VF sx, VF sy, const PointBounds& bou
 
 // Truncates doubles known to fit 32 bits. On x86 one conversion: Highway's
 // DemoteTo first clamps every lane to the int32 range, one more instruction
-// per vector (0.25 per point with AVX2, by callgrind).
+// per vector (0.6 instructions per point with AVX2, by callgrind).
 template <class DI, class VF>
 HWY_INLINE hn::Vec<DI> TruncateInRange(DI di, VF v) {
 #if HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4
