@@ -1,5 +1,5 @@
-// Every block of working memory a call takes (the reference path's planes,
-// the fast paths' one block) goes through one replaceable allocator. Tests
+// Every block of working memory a call takes (the one block of a call, and
+// the planes of the tests' reference) goes through one replaceable allocator. Tests
 // swap it for one that fails a chosen allocation or counts the blocks alive;
 // since it is a pair of function pointers, not a link-time override, this
 // works the same in a shared object, a static archive or a Windows DLL.

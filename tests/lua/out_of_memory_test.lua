@@ -1,7 +1,6 @@
 -- Run with an address-space limit that leaves room for the image but not
--- for a copy of it, the working memory of an in-place call on a fast path,
--- nor for the four planes of the scalar path (the test command sets it with
--- ulimit -v).
+-- for a copy of it, the working memory of an in-place call (the test
+-- command sets it with ulimit -v).
 local T = require "harness"
 local pixbuf = require "pixbuf"
 local Narvolen = require "Narvolen"

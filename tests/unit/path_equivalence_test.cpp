@@ -1,7 +1,7 @@
 // Every code path of both maps, one per instruction set this build and CPU
 // have, against the reference maps on planes: word for word,
 // on tables of edge cases and on seeded random images and parameters, with
-// the destination a separate buffer (so the fast paths read the source in
+// the destination a separate buffer (so the paths read the source in
 // place), the source itself, or overlapping it by a few words either way
 // (so they read a copy). Destinations start as garbage, so a word that a
 // path fails to write shows. A failing random case names its seed; run it
@@ -255,7 +255,7 @@ TEST_F(EquivalenceTest, LargeImages) {
 }
 
 // Destinations shifted against the source by a word, a few words, about a
-// row or nearly the whole image, either way: the fast paths must read only
+// row or nearly the whole image, either way: the paths must read only
 // their copy once they start writing.
 TEST_F(EquivalenceTest, PartlyOverlappingBuffers) {
   const int32_t sizes[][2] = {{1, 7}, {2, 2}, {5, 3}, {64, 17}, {70, 40}};
