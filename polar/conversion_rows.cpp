@@ -89,11 +89,11 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
   for (int32_t k = 0; k < width; k += lanes) {
     const V sx = hn::Add(hn::LoadU(d, rowTurn + k), hn::LoadU(d, c.columnD + k));
     const V scaled = hn::Mul(sx, scale);
-    // NaN distances compare false, so NaNs are unsure too.
-    const auto unsure = hn::Not(hn::Gt(hn::Abs(hn::Sub(scaled, hn::Round(scaled))), gridSpread));
-    if (!hn::AllFalse(d, unsure)) {
+    // A NaN distance compares false, so a NaN is unsure too.
+    const auto sure = hn::Gt(hn::Abs(hn::Sub(scaled, hn::Round(scaled))), gridSpread);
+    if (!hn::AllTrue(d, sure)) {
       uint8_t bits[8] = {0};  // a lane per bit; at most 8 lanes
-      hn::StoreMaskBits(d, hn::And(unsure, SyInside(d, hn::LoadU(d, syRow + k), lastRow)), bits);
+      hn::StoreMaskBits(d, hn::AndNot(sure, SyInside(d, hn::LoadU(d, syRow + k), lastRow)), bits);
       for (unsigned lane = bits[0]; lane != 0; lane &= lane - 1) exact[exactCount++] = k + __builtin_ctz(lane);
     }
     hn::StoreU(sx, d, sxRow + k);

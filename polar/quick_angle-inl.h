@@ -18,16 +18,34 @@ namespace narvolen {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// IfThenElse. On Highway's SSE4 target GCC rewrites a blend on a
+// comparison's mask as a 64-bit compare of the mask with zero and a blend,
+// since SSE4.2 offers that compare: one more instruction and a register copy
+// per select, which made the conversion rows 5 % slower than with SSE4.1
+// alone (3.49 against 3.29 ms for 1024 rows of 1024). The blend itself reads
+// only each lane's sign bit, which the comparison set, so it is written out.
+template <class M, class V>
+HWY_INLINE V Select(M mask, V yes, V no) {
+#if HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4 && (HWY_COMPILER_GCC_ACTUAL || HWY_COMPILER_CLANG)
+  register __m128d m asm("xmm0") = mask.raw;
+  __m128d result = no.raw;
+  asm("blendvpd %%xmm0, %1, %0" : "+x"(result) : "x"(yes.raw), "x"(m));
+  return V{result};
+#else
+  return hn::IfThenElse(mask, yes, no);
+#endif
+}
+
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V QuickHalfTurnsLanes(D d, V a, V b) {
   const V signBit = hn::Set(d, -0.0), t = hn::Set(d, kTanPiOver8);
   const V ax = hn::AndNot(signBit, a), bx = hn::AndNot(signBit, b);
   const auto low = hn::Le(ax, hn::Mul(t, bx));
   const auto high = hn::Lt(bx, hn::Mul(t, ax));
-  V num = hn::IfThenElse(high, bx, hn::Sub(ax, bx));
-  V den = hn::IfThenElse(high, ax, hn::Add(ax, bx));
-  num = hn::IfThenElse(low, ax, num);
-  den = hn::IfThenElse(low, bx, den);
+  V num = Select(high, bx, hn::Sub(ax, bx));
+  V den = Select(high, ax, hn::Add(ax, bx));
+  num = Select(low, ax, num);
+  den = Select(low, bx, den);
   const V u = hn::Div(num, den);
   const V z = hn::Mul(u, u);
   const double* c = kHalfTurnsCoefficients;
@@ -38,7 +56,7 @@ HWY_INLINE V QuickHalfTurnsLanes(D d, V a, V b) {
   q = hn::Add(hn::Mul(q, z), hn::Set(d, c[0]));
   const V p = hn::Mul(u, q);
   // base 1/4, 1/2 or 0 by sector; 1 - base where b's sign bit is set.
-  V base = hn::IfThenZeroElse(low, hn::IfThenElse(high, hn::Set(d, 0.5), hn::Set(d, 0.25)));
+  V base = hn::IfThenZeroElse(low, Select(high, hn::Set(d, 0.5), hn::Set(d, 0.25)));
   base = hn::IfNegativeThenElse(b, hn::Sub(hn::Set(d, 1.0), base), base);
   const V negate = hn::And(hn::Xor(hn::VecFromMask(d, high), b), signBit);
   const V magnitude = hn::Add(base, hn::Xor(p, negate));
