@@ -105,6 +105,7 @@ HWY_AFTER_NAMESPACE();
 #include <cstdio>
 #include <string>
 
+#include "polar/compiled_targets.h"
 #include "polar/quick_angle.h"
 
 namespace bench {
@@ -133,43 +134,15 @@ void ScalarQuickSx(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.a.size()));
 }
 
-// Each compiled instruction set's pair, in Highway's order (better ones
-// first); the portable target runs everywhere.
+// Each compiled instruction set's pair; the portable target runs everywhere.
 struct Target {
   int64_t bit;
   void (*exact)(benchmark::State&);
   void (*quick)(benchmark::State&);
 };
-const Target kTargets[] = {
-#if HWY_TARGETS & HWY_AVX3_DL
-    {HWY_AVX3_DL, N_AVX3_DL::ExactSx, N_AVX3_DL::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    {HWY_AVX3, N_AVX3::ExactSx, N_AVX3::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    {HWY_AVX2, N_AVX2::ExactSx, N_AVX2::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    {HWY_SSE4, N_SSE4::ExactSx, N_SSE4::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_SVE2_128
-    {HWY_SVE2_128, N_SVE2_128::ExactSx, N_SVE2_128::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_SVE_256
-    {HWY_SVE_256, N_SVE_256::ExactSx, N_SVE_256::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_SVE2
-    {HWY_SVE2, N_SVE2::ExactSx, N_SVE2::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_SVE
-    {HWY_SVE, N_SVE::ExactSx, N_SVE::QuickSx},
-#endif
-#if HWY_TARGETS & HWY_NEON
-    {HWY_NEON, N_NEON::ExactSx, N_NEON::QuickSx},
-#endif
-    {HWY_EMU128, N_EMU128::ExactSx, N_EMU128::QuickSx},
-};
+#define NARVOLEN_BENCH_TARGET(bit, ns, name) {bit, ns::ExactSx, ns::QuickSx},
+const Target kTargets[] = {NARVOLEN_FOR_EACH_TARGET(NARVOLEN_BENCH_TARGET)};
+#undef NARVOLEN_BENCH_TARGET
 
 void RegisterAll() {
   benchmark::RegisterBenchmark("scalar: sx from the exact atan2", ScalarExactSx);

@@ -75,53 +75,47 @@ HWY_INLINE V ExactCos(D, V x) {
 }
 #undef NARVOLEN_RAW
 #undef NARVOLEN_WRAP
-#elif defined(NARVOLEN_SLEEF_ARRAYS)
-// Through the wrappers of sleef_wide.h, one whole register at a time.
+#else
+// Through arrays: SLEEF's wrappers of sleef_wide.h, one whole register at a
+// time, or else the scalar functions themselves, lane by lane.
+#if defined(NARVOLEN_SLEEF_ARRAYS)
+HWY_INLINE void Atan2Array(double* y, const double* x, size_t) { NARVOLEN_SLEEF_ARRAYS::Atan2(y, x, y); }
+HWY_INLINE void SinArray(double* x, size_t) { NARVOLEN_SLEEF_ARRAYS::Sin(x, x); }
+HWY_INLINE void CosArray(double* x, size_t) { NARVOLEN_SLEEF_ARRAYS::Cos(x, x); }
+#else
+HWY_INLINE void Atan2Array(double* y, const double* x, size_t lanes) {
+  for (size_t i = 0; i < lanes; ++i) y[i] = PolarAtan2(y[i], x[i]);
+}
+HWY_INLINE void SinArray(double* x, size_t lanes) {
+  for (size_t i = 0; i < lanes; ++i) x[i] = PolarSin(x[i]);
+}
+HWY_INLINE void CosArray(double* x, size_t lanes) {
+  for (size_t i = 0; i < lanes; ++i) x[i] = PolarCos(x[i]);
+}
+#endif
+// At most 8 lanes: the kernels' tags are capped there.
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V ExactAtan2(D d, V y, V x) {
   HWY_ALIGN double ys[8], xs[8];
   hn::Store(y, d, ys);
   hn::Store(x, d, xs);
-  NARVOLEN_SLEEF_ARRAYS::Atan2(ys, xs, ys);
+  Atan2Array(ys, xs, hn::Lanes(d));
   return hn::Load(d, ys);
+}
+template <class D, class V = hn::Vec<D>, void (*kFunction)(double*, size_t)>
+HWY_INLINE V ExactOfArray(D d, V x) {
+  HWY_ALIGN double xs[8];
+  hn::Store(x, d, xs);
+  kFunction(xs, hn::Lanes(d));
+  return hn::Load(d, xs);
 }
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V ExactSin(D d, V x) {
-  HWY_ALIGN double xs[8];
-  hn::Store(x, d, xs);
-  NARVOLEN_SLEEF_ARRAYS::Sin(xs, xs);
-  return hn::Load(d, xs);
+  return ExactOfArray<D, V, SinArray>(d, x);
 }
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V ExactCos(D d, V x) {
-  HWY_ALIGN double xs[8];
-  hn::Store(x, d, xs);
-  NARVOLEN_SLEEF_ARRAYS::Cos(xs, xs);
-  return hn::Load(d, xs);
-}
-#else
-// Lane by lane with the scalar functions themselves.
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V ExactAtan2(D d, V y, V x) {
-  HWY_ALIGN double ys[hn::MaxLanes(D())], xs[hn::MaxLanes(D())];
-  hn::Store(y, d, ys);
-  hn::Store(x, d, xs);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) ys[i] = PolarAtan2(ys[i], xs[i]);
-  return hn::Load(d, ys);
-}
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V ExactSin(D d, V x) {
-  HWY_ALIGN double xs[hn::MaxLanes(D())];
-  hn::Store(x, d, xs);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) xs[i] = PolarSin(xs[i]);
-  return hn::Load(d, xs);
-}
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V ExactCos(D d, V x) {
-  HWY_ALIGN double xs[hn::MaxLanes(D())];
-  hn::Store(x, d, xs);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) xs[i] = PolarCos(xs[i]);
-  return hn::Load(d, xs);
+  return ExactOfArray<D, V, CosArray>(d, x);
 }
 #endif
 

@@ -33,6 +33,7 @@ HWY_AFTER_NAMESPACE();
 #include <cstdlib>
 #include <cstring>
 
+#include "polar/compiled_targets.h"
 #include "polar/polar_maps.h"
 #include "polar/warp_driver.h"
 
@@ -42,45 +43,17 @@ namespace {
 
 struct PathEntry {
   const char* name;
-  const char* alias;  // or null
-  int64_t target;     // Highway's bit; the portable target runs everywhere
+  int64_t target;  // Highway's bit; the portable target runs everywhere
   const PolarKernels* kernels;
 };
 
-// Slowest first, in Highway's order of its targets (it numbers better ones
-// lower); the portable target is EMU128 on every architecture.
-const PathEntry kPaths[] = {
-    {"emu128", "scalar", HWY_EMU128, &N_EMU128::kKernels},
-#if HWY_TARGETS & HWY_SSE4
-    {"sse4", "sse4.1", HWY_SSE4, &N_SSE4::kKernels},
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    {"avx2", nullptr, HWY_AVX2, &N_AVX2::kKernels},
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    {"avx3", "avx512", HWY_AVX3, &N_AVX3::kKernels},
-#endif
-#if HWY_TARGETS & HWY_AVX3_DL
-    {"avx3_dl", nullptr, HWY_AVX3_DL, &N_AVX3_DL::kKernels},
-#endif
-#if HWY_TARGETS & HWY_NEON
-    {"neon", nullptr, HWY_NEON, &N_NEON::kKernels},
-#endif
-#if HWY_TARGETS & HWY_SVE
-    {"sve", nullptr, HWY_SVE, &N_SVE::kKernels},
-#endif
-#if HWY_TARGETS & HWY_SVE2
-    {"sve2", nullptr, HWY_SVE2, &N_SVE2::kKernels},
-#endif
-#if HWY_TARGETS & HWY_SVE_256
-    {"sve_256", nullptr, HWY_SVE_256, &N_SVE_256::kKernels},
-#endif
-#if HWY_TARGETS & HWY_SVE2_128
-    {"sve2_128", nullptr, HWY_SVE2_128, &N_SVE2_128::kKernels},
-#endif
-};
+#define NARVOLEN_PATH_ENTRY(bit, ns, name) {name, bit, &ns::kKernels},
+const PathEntry kPaths[] = {NARVOLEN_FOR_EACH_TARGET(NARVOLEN_PATH_ENTRY)};
+#undef NARVOLEN_PATH_ENTRY
 constexpr int kPathCount = static_cast<int>(sizeof kPaths / sizeof kPaths[0]);
-static_assert(HWY_TARGETS & HWY_EMU128, "the build must compile the portable target");
+
+// Other names a path answers to.
+const char* const kAliases[][2] = {{"scalar", "emu128"}, {"sse4.1", "sse4"}, {"avx512", "avx3"}};
 
 bool Runs(int path) noexcept {
   if (path < 0 || path >= kPathCount) return false;
@@ -133,9 +106,11 @@ const char* PolarPathName(PolarPath path) noexcept {
 }
 
 int PolarPathNamed(const char* name) noexcept {
+  for (const auto& alias : kAliases) {
+    if (std::strcmp(name, alias[0]) == 0) name = alias[1];
+  }
   for (int p = 0; p < kPathCount; ++p) {
     if (std::strcmp(name, kPaths[p].name) == 0) return p;
-    if (kPaths[p].alias != nullptr && std::strcmp(name, kPaths[p].alias) == 0) return p;
   }
   return -1;
 }

@@ -232,15 +232,15 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
 }  // namespace
 
 size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
-                             int32_t width, int32_t height) noexcept {
+                        int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
   return LayOut(nullptr, parts, map, width, height, !ReadsSourceInPlace(source, destination, width, height));
 }
 
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
-                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                   double amount) noexcept {
+                     uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                     double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
   const bool copy = !ReadsSourceInPlace(source, destination, width, height);
   WorkingBlock work;

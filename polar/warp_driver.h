@@ -17,12 +17,12 @@ namespace narvolen {
 // Takes one block through the working-memory allocator; returns false, with
 // nothing written, when that block cannot be had.
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
-                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                   double amount) noexcept;
+                     uint8_t* destination, int32_t width, int32_t height, double frameFit,
+                     double amount) noexcept;
 
 // The bytes of working memory WarpWithKernels takes for such a call.
 size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
-                             int32_t width, int32_t height) noexcept;
+                        int32_t width, int32_t height) noexcept;
 
 // The kernels of a path of this build (polar_paths.cpp), for tests that
 // drive a single kernel.

@@ -106,16 +106,11 @@ HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, in
   const int32_t* below = points.below + first;
   const uint32_t* top = points.topWeights + first;
   const uint32_t* bottom = points.bottomWeights + first;
-  auto sums = [&](int32_t at) HWY_ATTR {
-    const int32_t n = at * pointStep;
-    return SampleSums(pixels, index[n], below[n], top + n, bottom + n);
-  };
 #if HWY_TARGET == HWY_EMU128
   // The portable target emulates every vector op lane by lane, and the byte
   // lookup, the widening multiply-add and the packing then cost about 430
   // instructions per sample (callgrind, 1024 x 1024); plain integer code
   // computes the same sums in a tenth of that.
-  (void)sums;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t n = i * pointStep;
     const uint8_t* upper = pixels + 4 * static_cast<size_t>(index[n]);
@@ -129,6 +124,10 @@ HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, in
     std::memcpy(out + i * outStep, word, sizeof word);
   }
 #else
+  auto sums = [&](int32_t at) HWY_ATTR {
+    const int32_t n = at * pointStep;
+    return SampleSums(pixels, index[n], below[n], top + n, bottom + n);
+  };
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     StoreFourWords(sums(i), sums(i + 1), sums(i + 2), sums(i + 3), out + i * outStep, outStep);

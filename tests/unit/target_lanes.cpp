@@ -46,6 +46,8 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 #include <hwy/targets.h>
 
+#include "polar/compiled_targets.h"
+
 #include <string>
 
 namespace narvolen_test {
@@ -53,39 +55,9 @@ namespace narvolen_test {
 const std::vector<TargetLanes>& CompiledTargetLanes() {
   static const std::vector<TargetLanes> all = [] {
     std::vector<TargetLanes> lanes;
-#define NARVOLEN_ADD_TARGET(TARGET, NAMESPACE)                                                     \
-  if (HWY_TARGETS & TARGET) {                                                                     \
-    lanes.push_back({hwy::TargetName(TARGET), TARGET, NAMESPACE::Atan2, NAMESPACE::Sin, NAMESPACE::Cos, \
-                     NAMESPACE::HalfTurns});                                                      \
-  }
-    NARVOLEN_ADD_TARGET(HWY_EMU128, N_EMU128)
-#if HWY_TARGETS & HWY_SSE4
-    NARVOLEN_ADD_TARGET(HWY_SSE4, N_SSE4)
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    NARVOLEN_ADD_TARGET(HWY_AVX2, N_AVX2)
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    NARVOLEN_ADD_TARGET(HWY_AVX3, N_AVX3)
-#endif
-#if HWY_TARGETS & HWY_AVX3_DL
-    NARVOLEN_ADD_TARGET(HWY_AVX3_DL, N_AVX3_DL)
-#endif
-#if HWY_TARGETS & HWY_NEON
-    NARVOLEN_ADD_TARGET(HWY_NEON, N_NEON)
-#endif
-#if HWY_TARGETS & HWY_SVE
-    NARVOLEN_ADD_TARGET(HWY_SVE, N_SVE)
-#endif
-#if HWY_TARGETS & HWY_SVE2
-    NARVOLEN_ADD_TARGET(HWY_SVE2, N_SVE2)
-#endif
-#if HWY_TARGETS & HWY_SVE_256
-    NARVOLEN_ADD_TARGET(HWY_SVE_256, N_SVE_256)
-#endif
-#if HWY_TARGETS & HWY_SVE2_128
-    NARVOLEN_ADD_TARGET(HWY_SVE2_128, N_SVE2_128)
-#endif
+#define NARVOLEN_ADD_TARGET(bit, ns, name) \
+  lanes.push_back({hwy::TargetName(bit), bit, ns::Atan2, ns::Sin, ns::Cos, ns::HalfTurns});
+    NARVOLEN_FOR_EACH_TARGET(NARVOLEN_ADD_TARGET)
 #undef NARVOLEN_ADD_TARGET
     return lanes;
   }();
