@@ -76,11 +76,10 @@ using InversionPointsKernel = bool (*)(const InversionTerms& terms, const Invers
                                        int32_t start, int32_t count, const PointBounds& bounds,
                                        BlockPoints& points, int32_t first) noexcept;
 
-// Samples count prepared points, entries first, first + pointStep, ... into
-// the words at out, out + outStep bytes, ...
+// Samples count prepared points, entries first, first + 1, ... into
+// consecutive words from out on.
 using SampleRunKernel = void (*)(const uint8_t* pixels, const BlockPoints& points, int32_t first,
-                                 int32_t pointStep, int32_t count, uint8_t* out,
-                                 ptrdiff_t outStep) noexcept;
+                                 int32_t count, uint8_t* out) noexcept;
 
 struct PolarKernels {
   ConversionRowKernel conversionRow;

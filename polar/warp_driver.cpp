@@ -32,23 +32,21 @@ bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
   return x < y + bytes && y < x + bytes;
 }
 
-// Images up to this size are sampled where they lie. A larger one is copied
-// even when the buffers are apart: its samples reach across more pages than
-// the TLB holds, and the copy, on huge pages where the kernel grants them,
-// was measured faster, copy included (at 2048 x 2048 and beyond: about 0.7
-// of the time; at 1448 x 1448 and below the source itself was as fast or
-// faster).
-constexpr size_t kInPlaceReadBytes = size_t{8} << 20;
-
+// The source is sampled where it lies unless the destination overlaps it
+// (then a copy keeps the words that are still to be read) or the image is
+// one pixel wide (its pairs read one word past each pixel: a copy has zero
+// padding there). A large separate source on small pages was measured
+// faster read in place than copied onto huge pages, copy included (3840 x
+// 2160: 0.85 to 0.90 of the time; 4096 x 4096: 0.92 to 0.94).
 bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
                         int32_t height) noexcept {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  return width >= 2 && bytes <= kInPlaceReadBytes && !Overlap(source, destination, bytes);
+  return width >= 2 && !Overlap(source, destination, bytes);
 }
 
 // The parts of one call's working block, in the order they lie in it.
 struct WorkingBlock {
-  BlockPoints* points;     // one block's sampler terms
+  BlockPoints* points;     // two blocks' sampler terms: one prepared, one sampled
   double* columnTerms[3];  // each column's terms, for the whole call
   double* columnD;         // conversion: one more column term
   double* rowTurn;         // conversion: the angle term of one row
@@ -56,7 +54,6 @@ struct WorkingBlock {
   double* sx;              // conversion: the source points of one band
   double* sy;
   size_t pointsBytes;      // of sx and of sy
-  uint8_t* blockWords;     // a block's words when it is sampled down its columns
   uint8_t* copy;           // the source words when they are not read in place, else null
 };
 
@@ -73,7 +70,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   const size_t columns = PaddedColumns(width);
   const bool conversion = map == PolarMapKind::kConversion;
   const int32_t bandRows = BandRows(width, height);
-  parts.points = reinterpret_cast<BlockPoints*>(take(sizeof(BlockPoints)));
+  parts.points = reinterpret_cast<BlockPoints*>(take(2 * sizeof(BlockPoints)));
   for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
   parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
   parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
@@ -81,68 +78,123 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
   parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
   parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
-  parts.blockWords = reinterpret_cast<uint8_t*>(take(kBlockPoints * 4));
   parts.copy = reinterpret_cast<uint8_t*>(
       take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
 }
 
-// Asks for the source lines of a block's points before sampling them: the
-// points of a large image reach across more lines than the caches hold, and
-// the sampler, whose pixel loads wait on the index loads before them, would
-// otherwise have only a few lines on their way at a time. Every other point
-// of a row suffices, as neighbours mostly share their lines.
+// One prepared block, waiting to be sampled into the destination words from
+// `out` on.
+struct PreparedBlock {
+  const BlockPoints* points;
+  int rows;
+  int count;
+  bool anyInside;
+  uint8_t* out;
+};
+
+// Asks for the source lines of a prepared block's points, a few points at a
+// time, while the block before it is sampled. A large image's points reach
+// across more lines than the caches hold, at about 170 ns each from memory.
+// Asked for right before their own block, the lines bought nothing
+// measurable: the requests queue up in front of the sampling. Spread over
+// the rows of the block before, a block ahead, they took 0.93 of the time
+// of no requests for PolarInversion at 4096 x 4096 and 0.96 for
+// PolarConversion. Every other point of a row suffices, as neighbours
+// mostly share their lines.
 constexpr int kPrefetchStep = 2;
-void PrefetchLines(const uint8_t* pixels, const BlockPoints& points, int rows, int count) noexcept {
-  for (int r = 0; r < rows; ++r) {
-    const int32_t* index = points.index + r * kBandColumns;
-    const int32_t* below = points.below + r * kBandColumns;
-    for (int n = 0; n < count; n += kPrefetchStep) {
-      __builtin_prefetch(pixels + 4 * static_cast<size_t>(index[n]));
-      __builtin_prefetch(pixels + 4 * static_cast<size_t>(below[n]));
+class LineRequests {
+ public:
+  LineRequests(const uint8_t* pixels, const PreparedBlock* block) noexcept
+      : pixels_(pixels), block_(block != nullptr && block->anyInside ? block : nullptr) {}
+
+  // Points per run for runs equal shares of the block.
+  int ShareOf(int runs) const noexcept {
+    if (block_ == nullptr) return 0;
+    const int points = block_->rows * ((block_->count + kPrefetchStep - 1) / kPrefetchStep);
+    return (points + runs - 1) / runs;
+  }
+
+  void Issue(int points) noexcept {
+    for (; points > 0 && block_ != nullptr; --points) {
+      const int at = row_ * kBandColumns + column_;
+      __builtin_prefetch(pixels_ + 4 * static_cast<size_t>(block_->points->index[at]));
+      __builtin_prefetch(pixels_ + 4 * static_cast<size_t>(block_->points->below[at]));
+      column_ += kPrefetchStep;
+      if (column_ >= block_->count) {
+        column_ = 0;
+        if (++row_ == block_->rows) block_ = nullptr;
+      }
+    }
+  }
+
+ private:
+  const uint8_t* pixels_;
+  const PreparedBlock* block_;
+  int row_ = 0;
+  int column_ = 0;
+};
+
+// Samples a prepared block into the destination, whose rows are rowBytes
+// apart, row by row, and meanwhile asks for the source lines of the next
+// block, if any. Nothing reads the destination (the source is apart from it
+// or copied), so the words go straight there. Along a block row the source
+// points move to new lines at almost every step, so many misses are in
+// flight at once; down a block column they mostly share their lines, and
+// were measured slower even where the row runs down the source (the sides
+// of the disc): 1.16 to 1.23 times the row walk's time for PolarInversion,
+// up to 1.07 for PolarConversion. A block with no point inside the source,
+// common in the corners, is all zero words.
+void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
+                 const PreparedBlock* next, size_t rowBytes) noexcept {
+  LineRequests requests(pixels, next);
+  const int share = requests.ShareOf(block.rows);
+  for (int r = 0; r < block.rows; ++r) {
+    requests.Issue(share);
+    uint8_t* out = block.out + r * rowBytes;
+    if (block.anyInside) {
+      kernels.sampleRun(pixels, *block.points, r * kBandColumns, block.count, out);
+    } else {
+      std::memset(out, 0, static_cast<size_t>(block.count) * 4);
     }
   }
 }
 
-// Samples a block of prepared points, rows by count, into the destination
-// words from `out` on, whose rows are rowBytes apart. Nothing reads the
-// destination (the source is apart from it or copied), so the words go
-// straight there. Along a destination row the source point may move down
-// the source while it moves across along a column, or the other way round;
-// the block is sampled in the direction whose neighbouring points lie on
-// fewer different source rows, so that consecutive samples share cache
-// lines. The order changes no word. Down the columns, the words go first to
-// a small block buffer with rows 256 bytes apart, then row by row to the
-// destination: stored straight down a column of an image 1024 or 4096
-// pixels wide, they would fall into the same few cache sets. A block with
-// no point inside the source, common in the corners, is all zero words;
-// any other block first asks for its source lines.
-void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const BlockPoints& points, int rows,
-                 int count, bool anyInside, uint8_t* out, size_t rowBytes, uint8_t* blockWords) noexcept {
-  const size_t bytes = static_cast<size_t>(count) * 4;
-  if (!anyInside) {
-    for (int r = 0; r < rows; ++r) std::memset(out + r * rowBytes, 0, bytes);
-    return;
+// Blocks are prepared one ahead of their sampling, into two alternating
+// sets of terms, so that each block's source lines are asked for while the
+// block before it is sampled.
+class BlockPipeline {
+ public:
+  BlockPipeline(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points, size_t rowBytes) noexcept
+      : kernels_(kernels), pixels_(pixels), points_(points), rowBytes_(rowBytes) {}
+
+  // The terms to prepare the next block in.
+  BlockPoints& NextPoints() noexcept { return points_[next_]; }
+
+  // The next block is prepared: samples the one before it.
+  void Prepared(int rows, int count, bool anyInside, uint8_t* out) noexcept {
+    const PreparedBlock block{&points_[next_], rows, count, anyInside, out};
+    if (pending_) SampleBlock(kernels_, pixels_, waiting_, &block, rowBytes_);
+    waiting_ = block;
+    pending_ = true;
+    next_ ^= 1;
   }
-  PrefetchLines(pixels, points, rows, count);
-  const int32_t width = static_cast<int32_t>(rowBytes / 4);
-  const int32_t firstRow = points.index[0] / width;
-  const int32_t acrossRows = points.index[count - 1] / width - firstRow;
-  const int32_t downRows = points.index[(rows - 1) * kBandColumns] / width - firstRow;
-  const bool downFirst = static_cast<int64_t>(std::abs(acrossRows)) * (rows - 1) >
-                         static_cast<int64_t>(std::abs(downRows)) * (count - 1);
-  if (downFirst) {
-    for (int n = 0; n < count; ++n) {
-      kernels.sampleRun(pixels, points, n, kBandColumns, rows, blockWords + n * 4, kBandColumns * 4);
-    }
-    for (int r = 0; r < rows; ++r) std::memcpy(out + r * rowBytes, blockWords + r * kBandColumns * 4, bytes);
-  } else {
-    for (int r = 0; r < rows; ++r) {
-      kernels.sampleRun(pixels, points, r * kBandColumns, 1, count, out + r * rowBytes, 4);
-    }
+
+  void Finish() noexcept {
+    if (pending_) SampleBlock(kernels_, pixels_, waiting_, nullptr, rowBytes_);
+    pending_ = false;
   }
-}
+
+ private:
+  const PolarKernels& kernels_;
+  const uint8_t* pixels_;
+  BlockPoints* points_;
+  size_t rowBytes_;
+  PreparedBlock waiting_{};
+  bool pending_ = false;
+  int next_ = 0;
+};
 
 // The column terms for the whole call, then band by band the source points
 // of its rows, then block by block their sampler terms and the samples.
@@ -172,7 +224,7 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
                               work.exactColumns, bounds.lastColumn, bounds.lastRow,
                               amount, turnScale, 256.0 * spread, width};
-  BlockPoints& points = *work.points;
+  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
     for (int row = 0; row < rows; ++row) {
@@ -183,15 +235,16 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      BlockPoints& points = blocks.NextPoints();
       bool inside = false;
       for (int row = 0; row < rows; ++row) {
         inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
                                         count, bounds, points, row * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside,
-                  destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
+      blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
     }
   }
+  blocks.Finish();
 }
 
 // The angle terms of each column for the whole call, then block by block the
@@ -208,7 +261,7 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
                            work.columnTerms[0], work.columnTerms[1], work.columnTerms[2]);
   const InversionTerms terms{work.columnTerms[0], work.columnTerms[1], work.columnTerms[2],
                              frame.centerX, frame.centerY, amount};
-  BlockPoints& points = *work.points;
+  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
   InversionRowTerms rowTerms[kBandRows];
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
@@ -219,14 +272,15 @@ void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const u
     }
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
+      BlockPoints& points = blocks.NextPoints();
       bool inside = false;
       for (int r = 0; r < rows; ++r) {
         inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
       }
-      SampleBlock(kernels, pixels, points, rows, count, inside,
-                  destination + j0 * rowBytes + static_cast<size_t>(start) * 4, rowBytes, work.blockWords);
+      blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
     }
   }
+  blocks.Finish();
 }
 
 }  // namespace
@@ -248,7 +302,7 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
   char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
   if (block == nullptr) return false;
   LayOut(block, work, map, width, height, copy);
-  new (work.points) BlockPoints();
+  for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
   // Lanes past the last column are computed with the rest but never sampled;
   // zeroed so that no decision reads memory never written.
   std::memset(work.sx, 0, work.pointsBytes);

@@ -24,10 +24,10 @@ namespace HWY_NAMESPACE {
 bool PreparePoints(const double* sx, const double* sy, int32_t count, const PointBounds& bounds,
                    BlockPoints& points, int32_t first) noexcept;
 
-// Samples count prepared points, entries first, first + pointStep, ... into
-// the words at out, out + outStep bytes, ...
-void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
-               int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept;
+// Samples count prepared points, entries first, first + 1, ... into
+// consecutive words from out on.
+void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t count,
+               uint8_t* out) noexcept;
 
 }  // namespace HWY_NAMESPACE
 }  // namespace narvolen

@@ -63,77 +63,25 @@ HWY_INLINE hn::Vec<Sums32> SampleSums(const uint8_t* pixels, int32_t index, int3
 // Stores the words of four samples from their sums: each sum fits 16 bits,
 // and its byte 1 is the sampled byte (the sum shifted right by 8).
 HWY_INLINE void StoreFourWords(hn::Vec<Sums32> s0, hn::Vec<Sums32> s1, hn::Vec<Sums32> s2,
-                               hn::Vec<Sums32> s3, uint8_t* out, ptrdiff_t outStep) {
+                               hn::Vec<Sums32> s3, uint8_t* out) {
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
   // Two unsigned packs and one shift per pair: Highway's ops for this take
   // twice the instructions.
   const __m128i s01 = _mm_srli_epi16(_mm_packus_epi32(s0.raw, s1.raw), 8);
   const __m128i s23 = _mm_srli_epi16(_mm_packus_epi32(s2.raw, s3.raw), 8);
-  const __m128i words = _mm_packus_epi16(s01, s23);
-  if (outStep == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
-  } else {
-    const int32_t w0 = _mm_cvtsi128_si32(words), w1 = _mm_extract_epi32(words, 1);
-    const int32_t w2 = _mm_extract_epi32(words, 2), w3 = _mm_extract_epi32(words, 3);
-    std::memcpy(out, &w0, 4);
-    std::memcpy(out + outStep, &w1, 4);
-    std::memcpy(out + 2 * outStep, &w2, 4);
-    std::memcpy(out + 3 * outStep, &w3, 4);
-  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s01, s23));
 #else
   const hn::FixedTag<uint8_t, 4> dWord;
   hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s0)), dWord, out);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s1)), dWord, out + outStep);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s2)), dWord, out + 2 * outStep);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s3)), dWord, out + 3 * outStep);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s1)), dWord, out + 4);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s2)), dWord, out + 8);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s3)), dWord, out + 12);
 #endif
 }
 
 HWY_INLINE void StoreOneWord(hn::Vec<Sums32> s, uint8_t* out) {
   const hn::FixedTag<uint8_t, 4> dWord;
   hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s)), dWord, out);
-}
-
-// Samples four at a time, which share their packing. kPointStep and
-// kOutStep, when not 0, fix pointStep and outStep, so that the loops for
-// the two ways a block is walked keep their addresses in registers.
-template <int32_t kPointStepFixed, int32_t kOutStepFixed>
-HWY_INLINE void SampleRunOf(const uint8_t* pixels, const BlockPoints& points, int32_t first,
-                            int32_t pointStep, int32_t count, uint8_t* out, ptrdiff_t outStep) {
-  if (kPointStepFixed != 0) pointStep = kPointStepFixed;
-  if (kOutStepFixed != 0) outStep = kOutStepFixed;
-  const int32_t* index = points.index + first;
-  const int32_t* below = points.below + first;
-  const uint32_t* top = points.topWeights + first;
-  const uint32_t* bottom = points.bottomWeights + first;
-#if HWY_TARGET == HWY_EMU128
-  // The portable target emulates every vector op lane by lane, and the byte
-  // lookup, the widening multiply-add and the packing then cost about 430
-  // instructions per sample (callgrind, 1024 x 1024); plain integer code
-  // computes the same sums in a tenth of that.
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t n = i * pointStep;
-    const uint8_t* upper = pixels + 4 * static_cast<size_t>(index[n]);
-    const uint8_t* lower = pixels + 4 * static_cast<size_t>(below[n]);
-    const int32_t w00 = top[n] & 0xFFFF, w10 = top[n] >> 16, w01 = bottom[n] & 0xFFFF, w11 = bottom[n] >> 16;
-    uint8_t word[4];
-    for (int k = 0; k < 4; ++k) {
-      const int32_t sum = w00 * upper[k] + w10 * upper[4 + k] + w01 * lower[k] + w11 * lower[4 + k];
-      word[k] = static_cast<uint8_t>(sum >> 8);  // at most 255 * 256
-    }
-    std::memcpy(out + i * outStep, word, sizeof word);
-  }
-#else
-  auto sums = [&](int32_t at) HWY_ATTR {
-    const int32_t n = at * pointStep;
-    return SampleSums(pixels, index[n], below[n], top + n, bottom + n);
-  };
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    StoreFourWords(sums(i), sums(i + 1), sums(i + 2), sums(i + 3), out + i * outStep, outStep);
-  }
-  for (; i < count; ++i) StoreOneWord(sums(i), out + i * outStep);
-#endif
 }
 
 }  // namespace
@@ -150,17 +98,35 @@ bool PreparePoints(const double* sx, const double* sy, int32_t count, const Poin
   return anyInside;
 }
 
-// Along a block row into consecutive words, down a block column, or any
-// other run.
-void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t pointStep,
-               int32_t count, uint8_t* out, ptrdiff_t outStep) noexcept {
-  if (pointStep == 1 && outStep == 4) {
-    SampleRunOf<1, 4>(pixels, points, first, 1, count, out, 4);
-  } else if (pointStep == kBandColumns) {
-    SampleRunOf<kBandColumns, 0>(pixels, points, first, kBandColumns, count, out, outStep);
-  } else {
-    SampleRunOf<0, 0>(pixels, points, first, pointStep, count, out, outStep);
+// Four samples at a time, which share their packing.
+void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, int32_t count,
+               uint8_t* out) noexcept {
+  const int32_t* index = points.index + first;
+  const int32_t* below = points.below + first;
+  const uint32_t* top = points.topWeights + first;
+  const uint32_t* bottom = points.bottomWeights + first;
+#if HWY_TARGET == HWY_EMU128
+  // The portable target emulates every vector op lane by lane, and the byte
+  // lookup, the widening multiply-add and the packing then cost about 430
+  // instructions per sample (callgrind, 1024 x 1024); plain integer code
+  // computes the same sums in a tenth of that.
+  for (int32_t n = 0; n < count; ++n) {
+    const uint8_t* upper = pixels + 4 * static_cast<size_t>(index[n]);
+    const uint8_t* lower = pixels + 4 * static_cast<size_t>(below[n]);
+    const int32_t w00 = top[n] & 0xFFFF, w10 = top[n] >> 16, w01 = bottom[n] & 0xFFFF, w11 = bottom[n] >> 16;
+    uint8_t word[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t sum = w00 * upper[k] + w10 * upper[4 + k] + w01 * lower[k] + w11 * lower[4 + k];
+      word[k] = static_cast<uint8_t>(sum >> 8);  // at most 255 * 256
+    }
+    std::memcpy(out + n * 4, word, sizeof word);
   }
+#else
+  auto sums = [&](int32_t n) HWY_ATTR { return SampleSums(pixels, index[n], below[n], top + n, bottom + n); };
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) StoreFourWords(sums(n), sums(n + 1), sums(n + 2), sums(n + 3), out + n * 4);
+  for (; n < count; ++n) StoreOneWord(sums(n), out + n * 4);
+#endif
 }
 
 }  // namespace HWY_NAMESPACE

@@ -326,8 +326,8 @@ class GuardedImage {
 };
 
 // Which calls copy the source: those whose destination overlaps it, and
-// those larger than 8 MiB, whose copy on huge pages samples faster.
-TEST(WorkingBytes, OnlyOverlappingOrLargeImagesAreCopied) {
+// those one pixel wide, whatever their size.
+TEST(WorkingBytes, OnlyOverlappingOrOneWideImagesAreCopied) {
   // Addresses only compared, never read; they fit 32 bits.
   const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{0x10000000});
   uint8_t* apart = reinterpret_cast<uint8_t*>(uintptr_t{0x50000000});
@@ -336,9 +336,8 @@ TEST(WorkingBytes, OnlyOverlappingOrLargeImagesAreCopied) {
       int32_t width, height;
       uint8_t* destination;
       bool copied;
-    } cases[] = {{1024, 1024, apart, false}, {1024, 2048, apart, false}, {1024, 2049, apart, true},
-                 {4096, 4096, apart, true},  {1, 100, apart, true},       {1024, 1024, nullptr, true},
-                 {64, 64, nullptr, true}};
+    } cases[] = {{1024, 1024, apart, false}, {4096, 4096, apart, false}, {2, 100000, apart, false},
+                 {1, 100, apart, true},      {1024, 1024, nullptr, true},  {64, 64, nullptr, true}};
     for (const auto& c : cases) {
       uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
       const size_t image = static_cast<size_t>(c.width) * c.height * 4;
