@@ -96,14 +96,15 @@ struct PreparedBlock {
 
 // Asks for the source lines of a prepared block's points, a few points at a
 // time, while the block before it is sampled. A large image's points reach
-// across more lines than the caches hold, at about 170 ns each from memory.
-// Asked for right before their own block, the lines bought nothing
-// measurable: the requests queue up in front of the sampling. Spread over
-// the rows of the block before, a block ahead, they took 0.93 of the time
-// of no requests for PolarInversion at 4096 x 4096 and 0.96 for
-// PolarConversion. Every other point of a row suffices, as neighbours
-// mostly share their lines.
-constexpr int kPrefetchStep = 2;
+// across more lines than the caches hold, at about 170 ns each from memory,
+// and the row walk below leaves the sampler with few of them on their way
+// at a time: without the requests it took 1.21 to 1.24 times as long for
+// PolarInversion (1.12 to 1.14 for PolarConversion), at 1024 x 1024 as at
+// 4096 x 4096. Asked for right before their own block, the lines came too
+// late to help. Every fourth point of a row: neighbours mostly share their
+// lines, and every point or every other one spent more on the requests
+// than they saved (1.19 and 1.05 times the time of every fourth).
+constexpr int kPrefetchStep = 4;
 class LineRequests {
  public:
   LineRequests(const uint8_t* pixels, const PreparedBlock* block) noexcept
