@@ -1,7 +1,9 @@
--- The LuaRocks description of Narvolen: `luarocks make` in the checkout
--- builds Narvolen.so, its companion pixbuf.so and the narvolen-warp tool
--- with CMake, for the Lua that LuaRocks runs for (--lua-version 5.1 to 5.4),
--- and installs them. No test and no benchmark is built.
+-- The LuaRocks description of Narvolen: it builds Narvolen.so, its
+-- companion pixbuf.so and the narvolen-warp tool with CMake, for the Lua
+-- that LuaRocks runs for (--lua-version 5.1 to 5.4), and installs them. No
+-- test and no benchmark is built. This one is for `luarocks make` in the
+-- checkout; scripts/release.sh writes a release's from it, with the
+-- version of CMakeLists.txt's project() and the release tarball as source.
 rockspec_format = "3.0"
 package = "narvolen"
 version = "scm-1"
