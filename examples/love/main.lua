@@ -30,7 +30,7 @@ for _, a in ipairs(arg or {}) do
 end
 
 -- The hint names the module file and the place it goes on the system LÖVE
--- runs on: the Windows package ships this file beside Narvolen.dll.
+-- runs on: the Windows package ships this example too.
 local found, Narvolen = pcall(require, "Narvolen")
 if not found then
   local hint
