@@ -48,8 +48,9 @@ grep -q "^version = \"$version-1\"$" "dist/$rockspec" && grep -q "md5 = \"$md5\"
   fail "narvolen-scm-1.rockspec has no 'version = ' line or 'source = {' table to replace"
 
 # A .src.rock is a zip of the rockspec and the source archive, side by side,
-# as luarocks pack makes it (which would download the source first).
-(cd dist && zip -q -X "$name-1.src.rock" "$rockspec" "$name.tar.gz")
+# as luarocks pack makes it (which would download the source first); CMake
+# writes zips, as for the Windows one.
+(cd dist && cmake -E tar cf "$name-1.src.rock" --format=zip "$rockspec" "$name.tar.gz")
 
 if [[ -d ../shared/third_party ]]; then
   scripts/windows.sh --package
