@@ -1,14 +1,16 @@
--- The LuaRocks description of Narvolen: `luarocks make` in the checkout
--- builds Narvolen.so, its companion pixbuf.so and the narvolen-warp tool
--- with CMake, for the Lua that LuaRocks runs for (--lua-version 5.1 to 5.4),
--- and installs them. No test and no benchmark is built.
+-- The LuaRocks description of Narvolen: it builds Narvolen.so, its
+-- companion pixbuf.so and the narvolen-warp tool with CMake, for the Lua
+-- that LuaRocks runs for (--lua-version 5.1 to 5.4), and installs them. No
+-- test and no benchmark is built.
 rockspec_format = "3.0"
 package = "narvolen"
 version = "scm-1"
 source = {
   -- The project's own repository; the host is a placeholder until it is
   -- published. luarocks make never fetches it: it builds the checkout it
-  -- runs in.
+  -- runs in. scripts/release.sh writes a release's rockspec from this file,
+  -- with the version of CMakeLists.txt's project() and the release tarball
+  -- as source.
   url = "git+https://git.example.org/narvolen/narvolen.git",
 }
 description = {

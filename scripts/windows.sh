@@ -6,7 +6,8 @@
 # SLEEF and Highway (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1
 # (lua.exe) and GoogleTest are built for Windows from source once and reused
 # afterwards; rm -rf build/windows starts over. The sources come from
-# ../shared/third_party/; without them the script says so and succeeds.
+# ../shared/third_party/; without them the test run says so and succeeds,
+# while --package fails: the zip it was asked for cannot be made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,7 +26,12 @@ esac
 
 for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar" "$hwy_tar"; do
   if [[ ! -f "$tarball" ]]; then
-    echo "scripts/windows.sh: skipped, no $(basename "$tarball") in ../shared/third_party/ to cross-build from;" \
+    missing="no $(basename "$tarball") in ../shared/third_party/ to cross-build from"
+    if [[ $package -eq 1 ]]; then
+      echo "scripts/windows.sh: cannot write the Windows zip, $missing" >&2
+      exit 1
+    fi
+    echo "scripts/windows.sh: skipped, $missing;" \
          "on Windows, build natively with MSYS2 instead (README, \"Windows x64\")."
     exit 0
   fi

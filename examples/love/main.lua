@@ -2,7 +2,10 @@
 -- ImageData into another through ImageData:getPointer(), the raw pointer
 -- that LÖVE hands out (RGBA, 4 bytes a pixel, rows without padding).
 --
---   LUA_CPATH="build/?.so" love examples/love [PICTURE]
+--   LUA_CPATH="$PWD/build/demo/?.so" love examples/love [PICTURE]
+--
+-- or with Narvolen.so (Narvolen.dll on Windows) beside this main.lua, where
+-- LÖVE looks for C modules of a game run from its folder.
 --
 -- PICTURE is any PNG or JPEG file; without it the example draws a scene.
 -- Drag with the left mouse button: across sets `amount`, up and down sets
@@ -26,10 +29,19 @@ for _, a in ipairs(arg or {}) do
   end
 end
 
+-- The hint names the module file and the place it goes on the system LÖVE
+-- runs on: the Windows package ships this example too.
 local found, Narvolen = pcall(require, "Narvolen")
 if not found then
-  error("Narvolen.so is not on package.cpath; start LÖVE as\n"
-        .. "  LUA_CPATH=\"$PWD/build/?.so\" love examples/love\n" .. tostring(Narvolen), 0)
+  local hint
+  if love.system.getOS() == "Windows" then
+    hint = "Narvolen.dll was not found: put it beside this main.lua (a game run from its folder)\n"
+           .. "or beside the game's .exe (a fused game)\n"
+  else
+    hint = "Narvolen.so was not found: put it beside this main.lua, or start LÖVE as\n"
+           .. "  LUA_CPATH=\"$PWD/build/demo/?.so\" love examples/love\n"
+  end
+  error(hint .. tostring(Narvolen), 0)
 end
 
 local source, warped, image       -- ImageData in, ImageData out, Image drawn

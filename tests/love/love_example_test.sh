@@ -2,29 +2,38 @@
 # The LÖVE example's own main.lua, run headless: LÖVE 11 in a virtual X
 # server with Mesa's software OpenGL, in its test mode (a few frames, each
 # warping anew, then the last warp's ImageData written out). The same call
-# through the plain module must give the same words.
+# through the plain module must give the same words. It runs twice: the
+# module found through LUA_CPATH, and Narvolen.so beside a copy of main.lua
+# with LUA_CPATH leading nowhere, where LÖVE's own loader must find it.
 #   love_example_test.sh SOURCE_DIR MODULE_DIR
 set -euo pipefail
 source_dir=$1 module_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/home" "$work/out"
+mkdir "$work/home" "$work/beside"
+cp "$source_dir"/examples/love/*.lua "$module_dir/Narvolen.so" "$work/beside/"
 
-HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="$module_dir/?.so" \
-  xvfb-run -a -s "-screen 0 1024x768x24" love "$source_dir/examples/love" --test "$work/out" \
-  > "$work/love.log" 2>&1 || { echo "love failed:"; cat "$work/love.log"; exit 1; }
-for f in source.png warped.png call.txt; do
-  [[ -s "$work/out/$f" ]] || { echo "the example wrote no $f:"; cat "$work/love.log"; exit 1; }
-done
+run_example() {  # game directory, LUA_CPATH, output directory
+  mkdir "$3"
+  HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="$2" \
+    xvfb-run -a -s "-screen 0 1024x768x24" love "$1" --test "$3" \
+    > "$work/love.log" 2>&1 || { echo "love $1 failed:"; cat "$work/love.log"; exit 1; }
+  for f in source.png warped.png call.txt; do
+    [[ -s "$3/$f" ]] || { echo "the example in $1 wrote no $f:"; cat "$work/love.log"; exit 1; }
+  done
+  check_warp "$3"
+}
 
-env -u LUA_PATH LUA_CPATH="$module_dir/?.so" luajit -e "
+check_warp() {  # output directory
+  env -u LUA_PATH LUA_CPATH="$module_dir/?.so" luajit -e "
   local Narvolen, pixbuf = require 'Narvolen', require 'pixbuf'
-  local call = io.open('$work/out/call.txt'):read('*l')
+  local out = '$1'
+  local call = io.open(out .. '/call.txt'):read('*l')
   local name, w, h, fit, amount = call:match('^(%a+) (%d+) (%d+) (%S+) (%S+)$')
   w, h, fit, amount = tonumber(w), tonumber(h), tonumber(fit), tonumber(amount)
   assert(name == 'PolarConversion' and fit == 0.75 and amount == 0.6, 'the last test frame: ' .. call)
-  local source, sw, sh, channels = assert(pixbuf.load('$work/out/source.png'))
-  local warped = assert(pixbuf.load('$work/out/warped.png'))
+  local source, sw, sh, channels = assert(pixbuf.load(out .. '/source.png'))
+  local warped = assert(pixbuf.load(out .. '/warped.png'))
   -- LÖVE writes an opaque picture as RGB, which loads with alpha 255 as drawn.
   assert(sw == w and sh == h and channels >= 3, 'a colour source of the size called')
   local expected = pixbuf.new(w, h)
@@ -33,4 +42,8 @@ env -u LUA_PATH LUA_CPATH="$module_dir/?.so" luajit -e "
   assert(same, 'the warp in LOVE differs from the plain call at word ' .. tostring(at))
   assert(not pixbuf.equal(source, warped), 'the warp changed the picture')
   print(string.format('LOVE warped %d x %d like the plain module (%s)', w, h, call))"
+}
+
+run_example "$source_dir/examples/love" "$module_dir/?.so" "$work/out"
+run_example "$work/beside" "$work/nowhere/?.so" "$work/out-beside"
 echo "1 passed, 0 failed"
