@@ -110,16 +110,32 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
         << memory(c, kFastInPlace) << " | " << memory(c, kBaseline) << " |\n";
   }
 
-  out << "\nEvery case on the fastest path (median):\n\n"
-      << "| function | size | frameFit | amount | before ms | after ms | after ns/px | after Mpixel/s |\n"
-      << "|---|---|---|---|---|---|---|---|\n";
+  // The same function and parameters at 1024 x 1024, whose cost per pixel
+  // the larger sizes are compared with; -1 when there is none.
+  auto at1024 = [&](const Case& k) {
+    for (int c = 0; c < count; ++c) {
+      const Case& o = kCases[c];
+      if (o.function == k.function && o.frameFit == k.frameFit && o.amount == k.amount &&
+          o.size.width == 1024 && o.size.height == 1024) {
+        return c;
+      }
+    }
+    return -1;
+  };
+  auto nsPerPixel = [&](int c) { return ms(c, kFast) * 1e6 / PixelsOf(kCases[c]); };
+  out << "\nEvery case on the fastest path (median); \"vs 1024x1024\" is the cost per pixel over that of the "
+         "same call at 1024 x 1024:\n\n"
+      << "| function | size | frameFit | amount | before ms | after ms | after ns/px | vs 1024x1024 | after Mpixel/s |\n"
+      << "|---|---|---|---|---|---|---|---|---|\n";
   for (int c = 0; c < count; ++c) {
     const Case& k = kCases[c];
     const double fast = ms(c, kFast);
+    const int base = at1024(k);
     out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
         << k.amount << " | " << Format(ms(c, kBaseline), "%.2f") << " | " << Format(fast, "%.2f") << " | "
-        << Format(fast * 1e6 / PixelsOf(k), "%.2f") << " | " << Format(PixelsOf(k) / (fast * 1e3), "%.0f")
-        << " |\n";
+        << Format(nsPerPixel(c), "%.2f") << " | "
+        << (base < 0 ? std::string("-") : Format(nsPerPixel(c) / nsPerPixel(base), "%.2fx")) << " | "
+        << Format(PixelsOf(k) / (fast * 1e3), "%.0f") << " |\n";
   }
   return out.str();
 }
