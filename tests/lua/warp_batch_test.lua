@@ -75,18 +75,20 @@ T.test("a mixed folder with a damaged file: the others as single-file mode write
   randomPng(inputs .. "/scan", 9, 7, 1, 2)  -- no ending: named by its content
   local png = readAll(inputs .. "/rgba.png")
   writeAll(inputs .. "/cut.png", png:sub(1, #png - 30))
-  local names = { "photo.jpg", "grey.JPG", "rgba.png", "scan", "cut.png" }
+  -- The damaged file early, so that with -j 1 the later ones show that the
+  -- batch went on.
+  local names = { "photo.jpg", "cut.png", "grey.JPG", "rgba.png", "scan" }
   local all = {}
   for i, name in ipairs(names) do all[i] = quote("mixed/" .. name) end
   all = table.concat(all, " ")
 
-  -- arguments; the outputs each input makes (nil: none); single-file mode's
+  -- arguments; the output each input makes (nil: none); single-file mode's
   -- arguments for the same output
   local cases = {
-    { "-j 1", { "photo.jpg", "grey.JPG", "rgba.png", "scan.png" }, "" },
-    { "-j 16 --fit 0.3 --amount=-0.7", { "photo.jpg", "grey.JPG", "rgba.png", "scan.png" }, "--fit 0.3 --amount=-0.7" },
-    { "--format png --inverse -j 3", { "photo.png", "grey.png", "rgba.png", "scan.png" }, "--format png --inverse" },
-    { "--format jpeg --quality 70", { "photo.jpg", "grey.JPG", "rgba.jpg", "scan.jpg" }, "--format jpeg --quality 70" },
+    { "-j 1", { "photo.jpg", nil, "grey.JPG", "rgba.png", "scan.png" }, "" },
+    { "-j 16 --fit 0.3 --amount=-0.7", { "photo.jpg", nil, "grey.JPG", "rgba.png", "scan.png" }, "--fit 0.3 --amount=-0.7" },
+    { "--format png --inverse -j 3", { "photo.png", nil, "grey.png", "rgba.png", "scan.png" }, "--format png --inverse" },
+    { "--format jpeg --quality 70", { "photo.jpg", nil, "grey.JPG", "rgba.jpg", "scan.jpg" }, "--format jpeg --quality 70" },
   }
   for _, case in ipairs(cases) do
     local out = fresh("out")
@@ -97,15 +99,18 @@ T.test("a mixed folder with a damaged file: the others as single-file mode write
     T.check(stdout:match("^out: 4 of 5 files written, 1 failed, in [%d.]+ s %([%d.]+ pictures/s%)\n$"),
             case[1] .. ": the summary counts the failure, got " .. stdout)
     local sorted = {}
-    for i, name in ipairs(case[2]) do sorted[i] = name end
+    for i = 1, #names do sorted[#sorted + 1] = case[2][i] end
     table.sort(sorted)
     T.equal(listing(out), table.concat(sorted, " "), case[1] .. ": the outputs and nothing else")
-    for i, output in ipairs(case[2]) do
-      local single = path("single-" .. output)
-      local args = string.format("%s %s %s", case[3], quote("mixed/" .. names[i]), quote(single))
-      T.equal(warp(root, args), 0, case[1] .. ": single-file mode for " .. output)
-      T.check(readAll(out .. "/" .. output) == readAll(single), case[1] .. ": " .. output .. " as single-file mode writes it")
-      os.remove(single)
+    for i = 1, #names do
+      local output = case[2][i]
+      if output then
+        local single = path("single-" .. output)
+        local args = string.format("%s %s %s", case[3], quote("mixed/" .. names[i]), quote(single))
+        T.equal(warp(root, args), 0, case[1] .. ": single-file mode for " .. output)
+        T.check(readAll(out .. "/" .. output) == readAll(single), case[1] .. ": " .. output .. " as single-file mode writes it")
+        os.remove(single)
+      end
     end
   end
 end)
@@ -186,17 +191,11 @@ T.test("usage errors of batch mode", function()
   end
 end)
 
--- The processes of process group pgid that have not ended (zombies, which
--- a container's first process may never reap, have).
-local function liveMembers(pgid)
-  local members = {}
-  for pid in capture("ls /proc"):gmatch("%d+") do
-    local stat = readAll("/proc/" .. pid .. "/stat") or ""
-    local state, group = stat:match(".*%) (%a) %d+ (%d+)")
-    if group == pgid and state ~= "Z" then members[#members + 1] = pid .. " " .. stat:match("%((.*)%)") end
-  end
-  return table.concat(members, ", ")
-end
+-- Shell words that print the processes of process group $pid that have
+-- not ended (zombies, which a container's first process may never reap,
+-- have), name and state, from /proc.
+local LIVE_MEMBERS = "cat /proc/[0-9]*/stat 2>/dev/null | " ..
+  "awk -v g=\"$pid\" '{ name = $2; sub(/.*[)] /, \"\"); if ($3 == g && $1 != \"Z\") printf \"%s %s;\", name, $1 }'"
 
 T.test("Ctrl-C: status 130, no temporary file, no worker left running", function()
   local dir = fresh("interrupt")
@@ -215,11 +214,12 @@ T.test("Ctrl-C: status 130, no temporary file, no worker left running", function
     local result = capture(string.format(
       "cd %s && setsid %s -j 2 -o out %s >/dev/null 2>err & pid=$!; cd %s; n=0; " ..
       "until ls out 2>/dev/null | grep -q '^p.*png$' || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; " ..
-      "kill %s; wait $pid; echo $? $pid", quote(dir), command, table.concat(names, " "), quote(dir), case[1]))
-    local status, pgid = result:match("^(%d+) (%d+)")
+      "kill %s; wait $pid; echo $? \"$(%s)\"", quote(dir), command, table.concat(names, " "), quote(dir), case[1],
+      LIVE_MEMBERS))
+    local status, live = result:match("^(%d+) (.*)\n$")
     T.equal(tonumber(status), 130, case[2] .. ": status")
     T.equal(readAll(dir .. "/err"), "narvolen-warp: interrupted\n", case[2] .. ": stderr")
-    T.equal(liveMembers(pgid), "", case[2] .. ": processes left")
+    T.equal(live, "", case[2] .. ": processes left as the tool ends")
     local left = listing(dir .. "/out")
     T.check(not (" " .. left):find(" .", 1, true), case[2] .. ": no temporary file, got " .. left)
     local written = 0
