@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # cmake --install of a finished build into a temporary prefix: the modules
 # land in lib/lua/<version>, the tool in bin/, and the installed tool finds
-# its modules with no LUA_CPATH set.
-#   cmake_install_test.sh BUILD_DIR LUA_VERSION INTERPRETER FIXTURE_JPEG
+# its modules with no LUA_CPATH set and prints the project's version.
+#   cmake_install_test.sh BUILD_DIR LUA_VERSION INTERPRETER FIXTURE_JPEG PROJECT_VERSION
 set -euo pipefail
-build=$1 version=$2 interpreter=$3 jpeg=$4
+build=$1 version=$2 interpreter=$3 jpeg=$4 project_version=$5
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -15,6 +15,11 @@ done
 [[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }
 
 env -u LUA_CPATH -u LUA_PATH "$prefix/bin/narvolen-warp" --fit 0 "$jpeg" "$prefix/out.png"
+# Batch mode starts the installed script again, once per file.
+env -u LUA_CPATH -u LUA_PATH "$prefix/bin/narvolen-warp" -j 2 -o "$prefix/batch" "$jpeg" "$prefix/out.png" > /dev/null
+[[ -s "$prefix/batch/rgb.jpg" && -s "$prefix/batch/out.png" ]] || { echo "batch mode did not write both files"; exit 1; }
+said=$("$prefix/bin/narvolen-warp" --version)
+[[ $said == "narvolen-warp $project_version" ]] || { echo "--version printed '$said', not 'narvolen-warp $project_version'"; exit 1; }
 # Started through symbolic links (absolute, and relative from elsewhere), it
 # still finds them.
 mkdir -p "$prefix/links/deeper"

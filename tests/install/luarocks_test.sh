@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Plain `luarocks make` in a copy of the source tree, for one Lua version,
 # into a temporary tree; then the modules required from that tree by that
-# version's interpreter and the tool run from the tree's bin/.
-#   luarocks_test.sh SOURCE_DIR LUA_VERSION FIXTURE_JPEG
+# version's interpreter and the tool run from the tree's bin/, which knows
+# the project's version.
+#   luarocks_test.sh SOURCE_DIR LUA_VERSION FIXTURE_JPEG PROJECT_VERSION
 set -euo pipefail
-source_dir=$1 version=$2 jpeg=$3
+source_dir=$1 version=$2 jpeg=$3 project_version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -30,4 +31,9 @@ env -u LUA_CPATH -u LUA_PATH "lua$version" -e "
   print('Narvolen from the LuaRocks tree works in ' .. _VERSION)"
 env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" --inverse "$jpeg" "$work/out.png"
 [[ -s "$work/out.png" ]]
+# Batch mode starts the installed script again, once per file.
+env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" -j 2 -o "$work/batch" "$jpeg" "$work/out.png" > /dev/null
+[[ -s "$work/batch/rgb.jpg" && -s "$work/batch/out.png" ]] || { echo "batch mode did not write both files"; exit 1; }
+said=$("$work/tree/bin/narvolen-warp" --version)
+[[ $said == "narvolen-warp $project_version" ]] || { echo "--version printed '$said', not 'narvolen-warp $project_version'"; exit 1; }
 echo "1 passed, 0 failed"

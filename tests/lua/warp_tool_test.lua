@@ -127,8 +127,26 @@ end)
 T.test("--help prints the usage and succeeds", function()
   local status, stdout, stderr = warp("--help")
   T.equal(status, 0)
-  T.check(stdout:match("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] %[%-%-quality Q | %-%-compression C%] INPUT OUTPUT\n"), stdout)
+  T.check(stdout:find("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] " ..
+                      "%[%-%-quality Q | %-%-compression C%] %[%-%-format F%] INPUT OUTPUT\n" ..
+                      "       narvolen%-warp %[options%] %[%-j N%] %[%-%-quiet%] %-o DIR INPUT%.%.%.\n"), stdout)
+  -- Every option the tool takes is listed.
+  for _, option in ipairs({ "--inverse", "--fit", "--amount", "--quality", "--compression", "--format", "-o, --output-dir",
+                            "-j, --jobs", "-q, --quiet", "--help", "--version" }) do
+    T.check(stdout:find("\n  " .. option:gsub("%p", "%%%0") .. " "), "--help lists " .. option)
+  end
   T.equal(stderr, "")
+end)
+
+T.test("--version prints the project's version", function()
+  local cmake = readAll(tool:gsub("bin/narvolen%-warp$", "CMakeLists.txt"))
+  local version = cmake and cmake:match("project%(Narvolen VERSION ([%w.-]+)")
+  T.check(version, "the version in CMakeLists.txt beside the script")
+  local status, stdout, stderr = warp("--version")
+  T.equal(status, 0, "status")
+  -- Run from the source tree, unconfigured, it says so.
+  T.equal(stdout, "narvolen-warp " .. version .. " (source tree)\n", "stdout")
+  T.equal(stderr, "", "stderr")
 end)
 
 -- A PNG whose header claims 20000 x 20000 grey pixels: loadable, given the
@@ -150,7 +168,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   writeAll(path("notes.txt"), "not an image\n")
   writeAll(path("huge.png"), HUGE_PNG)
   assert(pixbuf.save_png(pixbuf.new(46341, 1), 46341, 1, path("wide.png"), 1))
-  os.execute("mkdir " .. quote(path("folder.png")))
+  os.execute("mkdir " .. quote(path("folder.png")) .. " " .. quote(path("folder")))
   local inputs = listing()
 
   local function q(name) return quote(path(name)) end
@@ -171,6 +189,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "--fit without a value", q("whole.png") .. " OUT --fit", 2, "%-%-fit needs a value" },
     { "one operand", q("whole.png"), 2, "expected INPUT and OUTPUT" },
     { "output is a directory", q("whole.png") .. " " .. q("folder.png"), 1, "folder%.png: Is a directory" },
+    { "output is a directory without an ending", q("whole.png") .. " " .. q("folder"), 1, "/folder: Is a directory\n$" },
     { "output format unknown", q("whole.png") .. " " .. q("out.gif"), 2, "must end in %.png, %.jpg or %.jpeg" },
     { "--format unknown", "--format gif " .. q("whole.png") .. " OUT", 2, "%-%-format must be png or jpeg" },
     { "--quality for PNG", "--quality 80 " .. q("whole.png") .. " OUT", 2, "%-%-quality applies to JPEG output only" },
@@ -258,12 +277,13 @@ T.test("the output format follows the output name, with notes for what changes",
   local rgb = randomPng("rgb.png", 40, 30, 3, 21)
   local rgba = randomPng("rgba.png", 40, 30, 4, 22)
   local cases = {
-    -- input, arguments, output, format magic, channels, note on stderr
-    { rgb, "", "out.jpg", "\255\216\255", 3, nil },
-    { rgb, "--quality 95", "OUT.JPEG", "\255\216\255", 3, nil },
-    { rgb, "--compression 9", "out.PNG", "\137PNG", 3, nil },
-    { rgba, "", "a.jpg", "\255\216\255", 3, "a%.jpg: JPEG has no alpha channel: alpha dropped" },
-    { fixtures .. "/rgba16.png", "", "deep.png", "\137PNG", 4, "rgba16%.png: 16 bits per sample reduced to 8" },
+    -- input, arguments, output, format magic, channels, note on stderr, what the summary says was written
+    { rgb, "", "out.jpg", "\255\216\255", 3, nil, "RGB JPEG" },
+    { rgb, "--quality 95", "OUT.JPEG", "\255\216\255", 3, nil, "RGB JPEG" },
+    { rgb, "--compression 9", "out.PNG", "\137PNG", 3, nil, "RGB PNG" },
+    { rgba, "", "a.jpg", "\255\216\255", 3, "a%.jpg: JPEG has no alpha channel: alpha dropped", "RGB JPEG" },
+    { fixtures .. "/ga.png", "", "ga.jpg", "\255\216\255", 1, "ga%.jpg: JPEG has no alpha channel", "grey JPEG" },
+    { fixtures .. "/rgba16.png", "", "deep.png", "\137PNG", 4, "rgba16%.png: 16 bits per sample reduced to 8", "RGBA PNG" },
   }
   for _, case in ipairs(cases) do
     local status, stdout, stderr = warp(case[2] .. " " .. quote(case[1]) .. " " .. quote(path(case[3])))
@@ -272,6 +292,8 @@ T.test("the output format follows the output name, with notes for what changes",
     T.equal(bytes:sub(1, #case[4]), case[4], case[3] .. ": format")
     local _, _, _, channels = pixbuf.load(path(case[3]))
     T.equal(channels, case[5], case[3] .. ": channels")
+    T.check(stdout:find("^" .. path(case[3]):gsub("%p", "%%%0") .. ": %d+ x %d+ " .. case[7] .. ", "),
+            case[3] .. ": the summary names what was written, got " .. stdout)
     if case[6] then
       T.check(stderr:match("^narvolen%-warp: note: [^\n]*\n$") and stderr:find(case[6]), case[3] .. ": note, got " .. stderr)
     else
