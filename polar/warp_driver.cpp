@@ -94,65 +94,43 @@ struct PreparedBlock {
   uint8_t* out;
 };
 
-// Asks for the source lines of a prepared block's points, a few points at a
-// time, while the block before it is sampled. A large image's points reach
-// across more lines than the caches hold, at about 170 ns each from memory,
-// and the row walk below leaves the sampler with few of them on their way
-// at a time: without the requests it took 1.21 to 1.24 times as long for
+// Asks for the source lines of one row of a prepared block's points while
+// the block before it is sampled. A large image's points reach across more
+// lines than the caches hold, at about 170 ns each from memory, and the row
+// walk below leaves the sampler with few of them on their way at a time:
+// without the requests it took 1.21 to 1.24 times as long for
 // PolarInversion (1.12 to 1.14 for PolarConversion), at 1024 x 1024 as at
 // 4096 x 4096. Asked for right before their own block, the lines came too
 // late to help. Every fourth point of a row: neighbours mostly share their
 // lines, and every point or every other one spent more on the requests
 // than they saved (1.19 and 1.05 times the time of every fourth).
 constexpr int kPrefetchStep = 4;
-class LineRequests {
- public:
-  LineRequests(const uint8_t* pixels, const PreparedBlock* block) noexcept
-      : pixels_(pixels), block_(block != nullptr && block->anyInside ? block : nullptr) {}
-
-  // Points per run for runs equal shares of the block.
-  int ShareOf(int runs) const noexcept {
-    if (block_ == nullptr) return 0;
-    const int points = block_->rows * ((block_->count + kPrefetchStep - 1) / kPrefetchStep);
-    return (points + runs - 1) / runs;
+void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noexcept {
+  const int32_t* index = block.points->index + row * kBandColumns;
+  const int32_t* below = block.points->below + row * kBandColumns;
+  for (int n = 0; n < block.count; n += kPrefetchStep) {
+    __builtin_prefetch(pixels + 4 * static_cast<size_t>(index[n]));
+    __builtin_prefetch(pixels + 4 * static_cast<size_t>(below[n]));
   }
-
-  void Issue(int points) noexcept {
-    for (; points > 0 && block_ != nullptr; --points) {
-      const int at = row_ * kBandColumns + column_;
-      __builtin_prefetch(pixels_ + 4 * static_cast<size_t>(block_->points->index[at]));
-      __builtin_prefetch(pixels_ + 4 * static_cast<size_t>(block_->points->below[at]));
-      column_ += kPrefetchStep;
-      if (column_ >= block_->count) {
-        column_ = 0;
-        if (++row_ == block_->rows) block_ = nullptr;
-      }
-    }
-  }
-
- private:
-  const uint8_t* pixels_;
-  const PreparedBlock* block_;
-  int row_ = 0;
-  int column_ = 0;
-};
+}
 
 // Samples a prepared block into the destination, whose rows are rowBytes
-// apart, row by row, and meanwhile asks for the source lines of the next
-// block, if any. Nothing reads the destination (the source is apart from it
-// or copied), so the words go straight there. Along a block row the source
-// points move to new lines at almost every step, so many misses are in
-// flight at once; down a block column they mostly share their lines, and
-// were measured slower even where the row runs down the source (the sides
-// of the disc): 1.16 to 1.23 times the row walk's time for PolarInversion,
-// up to 1.07 for PolarConversion. A block with no point inside the source,
-// common in the corners, is all zero words.
+// apart, row by row, and before each row asks for the source lines of the
+// same row of the next block, if any (the same requests counted out point
+// by point across the rows took 1.01 to 1.10 times as long). Nothing reads
+// the destination (the source is apart from it or copied), so the words go
+// straight there. Along a block row the source points move to new lines at
+// almost every step, so many misses are in flight at once; down a block
+// column they mostly share their lines, and were measured slower even where
+// the row runs down the source (the sides of the disc): 1.16 to 1.23 times
+// the row walk's time for PolarInversion, up to 1.07 for PolarConversion. A
+// block with no point inside the source, common in the corners, is all zero
+// words.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
                  const PreparedBlock* next, size_t rowBytes) noexcept {
-  LineRequests requests(pixels, next);
-  const int share = requests.ShareOf(block.rows);
+  const bool request = next != nullptr && next->anyInside;
   for (int r = 0; r < block.rows; ++r) {
-    requests.Issue(share);
+    if (request && r < next->rows) RequestRow(pixels, *next, r);
     uint8_t* out = block.out + r * rowBytes;
     if (block.anyInside) {
       kernels.sampleRun(pixels, *block.points, r * kBandColumns, block.count, out);
@@ -160,6 +138,7 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Prepa
       std::memset(out, 0, static_cast<size_t>(block.count) * 4);
     }
   }
+  for (int r = block.rows; request && r < next->rows; ++r) RequestRow(pixels, *next, r);
 }
 
 // Blocks are prepared one ahead of their sampling, into two alternating
