@@ -60,4 +60,30 @@ function harness.finish()
   os.exit(harness.failed == 0 and 0 or 1)
 end
 
+-- For the tests that run programs: a word quoted for the shell, a whole
+-- file read (nil when it cannot be opened) or written, and a command's
+-- standard output.
+function harness.quote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
+
+function harness.readAll(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+function harness.writeAll(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+function harness.capture(command)
+  local pipe = assert(io.popen(command))
+  local text = pipe:read("*a")
+  pipe:close()
+  return text
+end
+
 return harness

@@ -6,28 +6,7 @@ local T = require "harness"
 local pixbuf = require "pixbuf"
 local Narvolen = require "Narvolen"
 
-local function quote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
-
-local function readAll(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local text = f:read("*a")
-  f:close()
-  return text
-end
-
-local function writeAll(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
-
-local function capture(command)
-  local pipe = assert(io.popen(command))
-  local text = pipe:read("*a")
-  pipe:close()
-  return text
-end
+local quote, readAll, writeAll, capture = T.quote, T.readAll, T.writeAll, T.capture
 
 local interpreter = arg[-1]
 local tool = os.getenv("NARVOLEN_WARP") or "../../bin/narvolen-warp"
