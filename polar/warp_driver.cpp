@@ -1,7 +1,6 @@
 #include "polar/warp_driver.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
