@@ -12,7 +12,7 @@ namespace narvolen {
 
 // One whole map with the given kernels. The source is read in place when
 // its bytes and the destination's do not overlap at all, the image is at
-// least two pixels wide and at most 8 MiB; otherwise from a copy in the
+// least two pixels wide; otherwise from a copy in the
 // call's working block.
 // Takes one block through the working-memory allocator; returns false, with
 // nothing written, when that block cannot be had.
