@@ -11,8 +11,8 @@
 namespace narvolen {
 
 // One whole map with the given kernels. The source is read in place when
-// its bytes and the destination's do not overlap at all, the image is at
-// least two pixels wide; otherwise from a copy in the
+// its bytes and the destination's do not overlap at all and the image is
+// at least two pixels wide, whatever its size; otherwise from a copy in the
 // call's working block.
 // Takes one block through the working-memory allocator; returns false, with
 // nothing written, when that block cannot be had.

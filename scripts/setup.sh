@@ -32,7 +32,7 @@ if [[ $test == 1 ]]; then
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
-             luarocks
+             luarocks git                      # git: the release rock test clones the checkout
              love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
 fi
 if [[ $windows == 1 ]]; then
