@@ -86,4 +86,36 @@ function harness.capture(command)
   return text
 end
 
+-- Runs a shell command line with its standard output and error sent to
+-- files in dir; returns its status, stdout and stderr (the files removed).
+function harness.run(line, dir)
+  local out, err = dir .. "/.stdout", dir .. "/.stderr"
+  local status = harness.capture(string.format("%s >%s 2>%s; echo $?", line, harness.quote(out),
+                                               harness.quote(err)))
+  local stdout, stderr = harness.readAll(out), harness.readAll(err)
+  os.remove(out)
+  os.remove(err)
+  return tonumber(status), stdout, stderr
+end
+
+-- The names in dir, sorted, as one string.
+function harness.listing(dir)
+  local names = {}
+  for name in harness.capture("ls -A " .. harness.quote(dir)):gmatch("[^\n]+") do names[#names + 1] = name end
+  table.sort(names)
+  return table.concat(names, " ")
+end
+
+-- For the tests of narvolen-warp: the script (NARVOLEN_WARP, default
+-- ../../bin/narvolen-warp), the shell words that run it under the
+-- interpreter running the test, the fixtures folder beside the test, and a
+-- new temporary directory.
+function harness.warpTool()
+  local script = os.getenv("NARVOLEN_WARP") or "../../bin/narvolen-warp"
+  local dir = harness.capture("mktemp -d"):gsub("%s+$", "")
+  harness.check(dir ~= "", "a temporary directory")
+  return { script = script, command = harness.quote(arg[-1]) .. " " .. harness.quote(script),
+           fixtures = (arg[0]:match("^(.*)/") or ".") .. "/fixtures", dir = dir }
+end
+
 return harness

@@ -8,12 +8,8 @@ local pixbuf = require "pixbuf"
 
 local quote, readAll, writeAll, capture = T.quote, T.readAll, T.writeAll, T.capture
 
-local interpreter = arg[-1]
-local tool = os.getenv("NARVOLEN_WARP") or "../../bin/narvolen-warp"
-local fixtures = (arg[0]:match("^(.*)/") or ".") .. "/fixtures"
-local root = capture("mktemp -d"):gsub("%s+$", "")
-T.check(root ~= "", "a temporary directory")
-local command = quote(interpreter) .. " " .. quote(tool)
+local tool = T.warpTool()
+local root, fixtures, command = tool.dir, tool.fixtures, tool.command
 
 local function path(name) return root .. "/" .. name end
 
@@ -26,19 +22,10 @@ end
 -- Runs the tool with args (shell words) in directory dir; returns its
 -- status, stdout and stderr.
 local function warp(dir, args)
-  local out, err = path(".stdout"), path(".stderr")
-  local status = capture(string.format("cd %s && %s %s >%s 2>%s; echo $?", quote(dir), command, args,
-                                       quote(out), quote(err)))
-  return tonumber(status), readAll(out), readAll(err)
+  return T.run(string.format("cd %s && %s %s", quote(dir), command, args), root)
 end
 
--- The names in dir, sorted, as one string.
-local function listing(dir)
-  local names = {}
-  for name in capture("ls -A " .. quote(dir)):gmatch("[^\n]+") do names[#names + 1] = name end
-  table.sort(names)
-  return table.concat(names, " ")
-end
+local listing = T.listing
 
 local function randomPng(file, w, h, channels, seed)
   local buf = pixbuf.new(w, h)

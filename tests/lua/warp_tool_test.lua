@@ -8,32 +8,18 @@ local Narvolen = require "Narvolen"
 
 local quote, readAll, writeAll, capture = T.quote, T.readAll, T.writeAll, T.capture
 
-local interpreter = arg[-1]
-local tool = os.getenv("NARVOLEN_WARP") or "../../bin/narvolen-warp"
-local fixtures = (arg[0]:match("^(.*)/") or ".") .. "/fixtures"
-local dir = capture("mktemp -d"):gsub("%s+$", "")
-T.check(dir ~= "", "a temporary directory")
+local tool = T.warpTool()
+local dir, fixtures = tool.dir, tool.fixtures
 
 -- Runs the tool with `args` (a string for the shell), after `setup` (shell
 -- words before the command: variables, ulimit); returns its status, stdout
 -- and stderr.
 local function warp(args, setup)
-  local out, err = dir .. "/.stdout", dir .. "/.stderr"
-  local status = capture(string.format("%s %s %s %s >%s 2>%s; echo $?", setup or "", quote(interpreter),
-                                       quote(tool), args, quote(out), quote(err)))
-  local stdout, stderr = readAll(out), readAll(err)
-  os.remove(out)
-  os.remove(err)
-  return tonumber(status), stdout, stderr
+  return T.run(string.format("%s %s %s", setup or "", tool.command, args), dir)
 end
 
--- The names in the directory other than the tool's captured output.
-local function listing()
-  local names = {}
-  for name in capture("ls -A " .. quote(dir)):gmatch("[^\n]+") do names[#names + 1] = name end
-  table.sort(names)
-  return table.concat(names, " ")
-end
+-- The names in the directory (the tool's captured output is removed).
+local function listing() return T.listing(dir) end
 
 local function path(name) return dir .. "/" .. name end
 
@@ -118,7 +104,7 @@ T.test("--help prints the usage and succeeds", function()
 end)
 
 T.test("--version prints the project's version", function()
-  local cmake = readAll(tool:gsub("bin/narvolen%-warp$", "CMakeLists.txt"))
+  local cmake = readAll(tool.script:gsub("bin/narvolen%-warp$", "CMakeLists.txt"))
   local version = cmake and cmake:match("project%(Narvolen VERSION ([%w.-]+)")
   T.check(version, "the version in CMakeLists.txt beside the script")
   local status, stdout, stderr = warp("--version")
@@ -241,8 +227,8 @@ T.test("standard input and output, and a FIFO whose contents change", function()
   local serve = string.format("cat %s >%s; cat %s >%s; cat %s >%s", quote(small), quote(fifo), quote(small),
                               quote(fifo), quote(large), quote(fifo))
   local result = capture(string.format(
-    "setsid sh -c %s & w=$!; %s %s %s %s >/dev/null 2>%s; s=$?; kill -- -$w 2>/dev/null; wait; echo $s",
-    quote(serve), quote(interpreter), quote(tool), quote(fifo), quote(path("out.png")), quote(path("err"))))
+    "setsid sh -c %s & w=$!; %s %s %s >/dev/null 2>%s; s=$?; kill -- -$w 2>/dev/null; wait; echo $s",
+    quote(serve), tool.command, quote(fifo), quote(path("out.png")), quote(path("err"))))
   T.equal(tonumber(result), 0, "FIFO: " .. tostring(readAll(path("err"))))
   local got, w, h = pixbuf.load(path("out.png"))
   T.check(got and w == 2 and h == 2, "FIFO: the first picture served")
@@ -301,8 +287,8 @@ T.test("Ctrl-C: one line, status 130 and no temporary file", function()
   os.execute("mkfifo " .. quote(fifo))
   -- The signal comes as soon as the picture is in, so the tool is loading,
   -- warping or saving when it arrives.
-  local status = capture(string.format("%s %s %s %s >/dev/null 2>%s & pid=$!; cat %s >%s; kill -INT $pid; wait $pid; echo $?",
-    quote(interpreter), quote(tool), quote(fifo), quote(path("out.png")), quote(path("err")), quote(input), quote(fifo)))
+  local status = capture(string.format("%s %s %s >/dev/null 2>%s & pid=$!; cat %s >%s; kill -INT $pid; wait $pid; echo $?",
+    tool.command, quote(fifo), quote(path("out.png")), quote(path("err")), quote(input), quote(fifo)))
   T.equal(tonumber(status), 130, "status")
   T.equal(readAll(path("err")), "narvolen-warp: interrupted\n")
   os.remove(path("out.png"))  -- complete, if the signal came while saving
