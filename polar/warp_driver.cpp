@@ -124,7 +124,8 @@ void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noex
 // the row runs down the source (the sides of the disc): 1.16 to 1.23 times
 // the row walk's time for PolarInversion, up to 1.07 for PolarConversion. A
 // block with no point inside the source, common in the corners, is all zero
-// words.
+// words. The next block never has more rows: only the last band may have
+// fewer than the others.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
                  const PreparedBlock* next, size_t rowBytes) noexcept {
   const bool request = next != nullptr && next->anyInside;
@@ -137,7 +138,6 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Prepa
       std::memset(out, 0, static_cast<size_t>(block.count) * 4);
     }
   }
-  for (int r = block.rows; request && r < next->rows; ++r) RequestRow(pixels, *next, r);
 }
 
 // Blocks are prepared one ahead of their sampling, into two alternating
