@@ -5,6 +5,8 @@
 // afterwards, whichever way the body ended.
 #include "support/image_file.h"
 
+#include "support/stop_signals.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <png.h>
@@ -260,6 +262,18 @@ void Reorient(const uint32_t* stored, uint32_t w, uint32_t h, int orientation, u
   }
 }
 
+// CMYK as libjpeg delivers it from the files that print workflows write
+// (Adobe's, with every sample inverted: 255 is no ink) to r, g, b, 255 in
+// place: red is the light that cyan and black both let through, c * k / 255
+// rounded, and so on.
+void CmykToRgb(uint8_t* pixels, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, pixels += 4) {
+    const unsigned k = pixels[3];
+    for (int c = 0; c < 3; ++c) pixels[c] = static_cast<uint8_t>((pixels[c] * k + 127) / 255);
+    pixels[3] = 255;
+  }
+}
+
 void JpegReadBody(JpegReader* reader, const uint8_t* bytes, size_t size) {
   j_decompress_ptr decoder = &reader->decoder;
   jpeg_create_decompress(decoder);
@@ -267,23 +281,21 @@ void JpegReadBody(JpegReader* reader, const uint8_t* bytes, size_t size) {
   jpeg_mem_src(decoder, bytes, static_cast<unsigned long>(size));
   jpeg_save_markers(decoder, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(decoder, TRUE);
-  if (decoder->jpeg_color_space == JCS_CMYK || decoder->jpeg_color_space == JCS_YCCK) {
-    reader->refusal = "CMYK JPEG images are not supported";
-    return;
-  }
+  const bool cmyk = decoder->jpeg_color_space == JCS_CMYK || decoder->jpeg_color_space == JCS_YCCK;
   ImageInfo* image = reader->image;
   const int orientation = ExifOrientation(decoder);
   const bool turned = orientation >= 5;
   const uint32_t width = decoder->image_width, height = decoder->image_height;
   image->width = turned ? height : width;
   image->height = turned ? width : height;
-  image->channels = decoder->jpeg_color_space == JCS_GRAYSCALE ? 1 : 3;
+  image->channels = decoder->jpeg_color_space == JCS_GRAYSCALE ? 1 : 3;  // CMYK loads as RGB
   image->depth = decoder->data_precision;
   image->orientation = orientation;
   if (reader->pixels == nullptr) return;
 
-  // libjpeg-turbo writes grey and colour alike as r, g, b, 255.
-  decoder->out_color_space = JCS_EXT_RGBA;
+  // libjpeg-turbo writes grey and colour alike as r, g, b, 255; CMYK (and
+  // YCCK, which it turns into CMYK) comes as c, m, y, k, made RGB below.
+  decoder->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(decoder);
   if (decoder->output_width != width || decoder->output_height != height ||
       decoder->output_components != 4) {
@@ -302,7 +314,7 @@ void JpegReadBody(JpegReader* reader, const uint8_t* bytes, size_t size) {
   const size_t stride = static_cast<size_t>(width) * 4;
   while (decoder->output_scanline < height) {
     JSAMPROW row = target + decoder->output_scanline * stride;
-    jpeg_read_scanlines(decoder, &row, 1);
+    if (jpeg_read_scanlines(decoder, &row, 1) == 1 && cmyk) CmykToRgb(row, width);
   }
   jpeg_finish_decompress(decoder);
   if (orientation != 1)
@@ -362,6 +374,11 @@ struct Sink {
 
 bool WriteAll(Sink* sink, const uint8_t* bytes, size_t count) {
   while (count > 0 && sink->error == 0) {
+    // A stop recorded (StopMode::kRecord) abandons the save.
+    if (CaughtSignal() != 0) {
+      sink->error = EINTR;
+      break;
+    }
     const ssize_t wrote = write(sink->fd, bytes, count);
     if (wrote < 0) {
       if (errno != EINTR) sink->error = errno;
@@ -573,6 +590,7 @@ struct Target {
   int fd = -1;
   char* final = nullptr;  // the regular file to rename onto (symbolic links followed)
   char* temp = nullptr;   // the temporary file, while it exists
+  bool held = false;      // the stop handlers remove temp (support/stop_signals.h)
   sigset_t mask;          // the thread's signal mask before the temporary file
 };
 
@@ -635,7 +653,13 @@ bool OpenTarget(const char* path, Target* target, char* message) {
     return false;
   }
   BlockSignals(&target->mask);
-  if (CreateTemp(target, message)) return true;
+  if (CreateTemp(target, message)) {
+    // With the stop handlers in place, a signal removes the file and ends
+    // the process at once; without them it waits for CloseTarget.
+    target->held = HoldTemporaryFile(target->temp);
+    if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+    return true;
+  }
   pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
   std::free(target->final);
   target->final = nullptr;
@@ -660,11 +684,15 @@ bool CloseTarget(Target* target, bool ok, char* message) {
     SetErrno(message, errno);
     ok = false;
   }
+  // The rename or removal with the signals held, so that after a stop
+  // signal nothing is renamed and no file is left.
+  if (target->held) BlockSignals(&target->mask);
   if (ok && rename(target->temp, target->final) != 0) {
     SetErrno(message, errno);
     ok = false;
   }
   if (!ok) unlink(target->temp);
+  if (target->held) ReleaseTemporaryFile();
   std::free(target->temp);
   std::free(target->final);
   pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);

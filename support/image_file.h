@@ -5,8 +5,8 @@
 // A decoded image is four bytes per pixel whatever channels the file has:
 // grey g as g, g, g, 255, grey and alpha as g, g, g, a, RGB as r, g, b, 255,
 // RGBA as it is. Palette images load as RGB (RGBA with transparency), a
-// transparent colour (tRNS) adds alpha, 16-bit samples are scaled to 8 bits
-// and JPEG's EXIF orientation is applied. Sample values are taken as
+// transparent colour (tRNS) adds alpha, 16-bit samples are scaled to 8 bits,
+// CMYK and YCCK JPEG load as RGB and JPEG's EXIF orientation is applied. Sample values are taken as
 // stored: no gamma or colour-profile conversion.
 //
 // Every function reports failure by returning false and writing one line
@@ -73,9 +73,11 @@ struct SaveOptions {
 // Writes `words` (width * height words) to `path`; "-" is standard output.
 // A regular file is written under a temporary name in its directory and
 // renamed when complete, so a failed write leaves any earlier file as it
-// was and no partial one; SIGINT, SIGTERM and SIGHUP wait in the calling
-// thread while that temporary file exists. Anything else that exists under
-// `path` (a device, a FIFO) is written in place.
+// was and no partial one. While that temporary file exists, SIGINT,
+// SIGTERM and SIGHUP wait in the calling thread, unless the stop handlers
+// of support/stop_signals.h are in place: they then remove the file when a
+// signal comes. Anything else that exists under `path` (a device, a FIFO)
+// is written in place.
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
                const SaveOptions& options, char* message);
 

@@ -7,7 +7,9 @@
 // Image files, when built with libpng and libjpeg, go through
 // support/image_file.h: load() gives four bytes per pixel whatever the
 // file's channels, and tells them; save_png() and save_jpeg() write the
-// channels asked for, so an image goes back out as it came in.
+// channels asked for, so an image goes back out as it came in. With them
+// come the few process functions a tool that saves files needs to stop
+// cleanly (support/stop_signals.h).
 //
 // Lua errors unwind with longjmp, so nothing with a destructor lives in this
 // file; the image-file functions hold nothing across a return, and the one
@@ -21,7 +23,10 @@
 #include "module/lua_compat.h"
 #include "support/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
+#include <unistd.h>
+
 #include "support/image_file.h"
+#include "support/stop_signals.h"
 #endif
 
 namespace {
@@ -348,6 +353,76 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
 
 int SavePng(lua_State* L) { return Save(L, narvolen::ImageFormat::kPng); }
 int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
+
+// ---- Stopping: plain Lua cannot catch a signal (support/stop_signals.h) ----
+
+int StopFailure(lua_State* L, const char* what) {
+  lua_pushnil(L);
+  lua_pushstring(L, what);
+  return 2;
+}
+
+// stop_on_signals([name]) -> true: from now on SIGINT, SIGTERM and SIGHUP
+// end the process at once, by that signal, after removing the temporary
+// file of a save in progress and, with a name, writing "name: interrupted"
+// (or "terminated", "hung up") to stderr.
+int StopOnSignals(lua_State* L) {
+  const char* name = luaL_optstring(L, 1, nullptr);
+  if (!narvolen::CatchStopSignals(narvolen::StopMode::kEnd, name)) return StopFailure(L, "sigaction failed");
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// catch_signals() -> true: from now on the three signals are recorded
+// (caught) and passed on (forward_signals); reads and waits go on, and a
+// save in progress fails.
+int CatchSignals(lua_State* L) {
+  if (!narvolen::CatchStopSignals(narvolen::StopMode::kRecord, nullptr))
+    return StopFailure(L, "sigaction failed");
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// forward_signals(group): each signal caught from now on also goes to
+// process group `group` as SIGTERM (0: to none).
+int ForwardSignals(lua_State* L) {
+  narvolen::ForwardStopSignals(static_cast<pid_t>(CheckInteger(L, 1, 0, 2147483647.0)));
+  return 0;
+}
+
+// caught() -> the number of the first signal caught and what it means
+// ("interrupted", "terminated", "hung up"), or nil.
+int Caught(lua_State* L) {
+  const int signal = narvolen::CaughtSignal();
+  if (signal == 0) return 0;
+  lua_pushinteger(L, signal);
+  lua_pushstring(L, narvolen::StopSignalDescription(signal));
+  return 2;
+}
+
+// end_by_signal(signal): ends the process by that signal's default action,
+// as if the signal had come with no handler; returns only if it does not
+// end the process.
+int EndBySignal(lua_State* L) {
+  narvolen::EndBySignal(static_cast<int>(CheckInteger(L, 1, 1, 64)));
+  return 0;
+}
+
+// end_with_parent() -> the parent's process id, once SIGTERM is to come
+// when that parent ends; nil and a reason where the system has no such
+// signal.
+int EndWithParent(lua_State* L) {
+  const pid_t parent = narvolen::EndWithParent();
+  if (parent < 0) return StopFailure(L, "no parent-death signal on this system");
+  lua_pushinteger(L, parent);
+  return 1;
+}
+
+// process_group() -> the id of the calling process's group.
+int ProcessGroup(lua_State* L) {
+  lua_pushinteger(L, getpgrp());
+  return 1;
+}
 #endif  // NARVOLEN_PIXBUF_FILES
 
 const luaL_Reg kFunctions[] = {
@@ -362,6 +437,13 @@ const luaL_Reg kFunctions[] = {
     {"load", Load},
     {"save_png", SavePng},
     {"save_jpeg", SaveJpeg},
+    {"stop_on_signals", StopOnSignals},
+    {"catch_signals", CatchSignals},
+    {"forward_signals", ForwardSignals},
+    {"caught", Caught},
+    {"end_by_signal", EndBySignal},
+    {"end_with_parent", EndWithParent},
+    {"process_group", ProcessGroup},
 #endif
     {nullptr, nullptr},
 };

@@ -102,9 +102,12 @@ TEST(ImageFileTest, JpegKinds) {
   ASSERT_TRUE(grey.ok) << grey.message;
   EXPECT_EQ(grey.info.channels, 1);
   for (uint32_t word : grey.words) ASSERT_EQ(word, (word & 0xFF) * 0x010101u + 0xFF000000u);
+  // CMYK loads as RGB, opaque (the colours against ImageMagick's in
+  // warp_tool_test.lua).
   const Decoded cmyk = Decode(ReadBytes(Fixture("cmyk.jpg")));
-  EXPECT_FALSE(cmyk.ok);
-  EXPECT_EQ(cmyk.message, "CMYK JPEG images are not supported");
+  ASSERT_TRUE(cmyk.ok) << cmyk.message;
+  EXPECT_EQ(cmyk.info.channels, 3);
+  for (uint32_t word : cmyk.words) ASSERT_EQ(word >> 24, 0xFFu);
 }
 
 // Every prefix of every file fails, and says "truncated" once the kind is
