@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
-          libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev)
+          libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev
+          util-linux)   # setsid and setpriv, for narvolen-warp's batch workers
 test=0 windows=0 cross=()
 for arg in "$@"; do
   case "$arg" in
@@ -31,6 +32,7 @@ if [[ $test == 1 ]]; then
   packages+=(libgtest-dev libbenchmark-dev   # the benchmark is built with the tests, not run
              clang libclang-rt-14-dev llvm   # AddressSanitizer, libFuzzer, llvm-symbolizer
              valgrind
+             imagemagick                       # CMYK JPEG made and read for comparison
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks git                      # git: the release rock test clones the checkout
              love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless

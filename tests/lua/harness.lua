@@ -106,6 +106,17 @@ function harness.listing(dir)
   return table.concat(names, " ")
 end
 
+-- Shell words that print "PID NAME;" for each process that has not ended
+-- and has NARVOLEN_TEST_RUN=$mark in its environment, as everything a
+-- command started with that variable starts has (a zombie's environment
+-- reads empty), wherever its process group or session.
+harness.LIVE_MARKED = "for f in $(grep -lzx \"NARVOLEN_TEST_RUN=$mark\" /proc/[0-9]*/environ 2>/dev/null); do " ..
+  "p=${f#/proc/}; p=${p%/environ}; printf '%s %s;' \"$p\" \"$(cat /proc/$p/comm 2>/dev/null)\"; done"
+
+-- A value for NARVOLEN_TEST_RUN that no other test running meanwhile uses:
+-- the name of the test's temporary directory and a number.
+function harness.runMark(dir, number) return dir:match("[^/]*$") .. "-" .. number end
+
 -- For the tests of narvolen-warp: the script (NARVOLEN_WARP, default
 -- ../../bin/narvolen-warp), the shell words that run it under the
 -- interpreter running the test, the fixtures folder beside the test, and a

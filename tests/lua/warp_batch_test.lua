@@ -81,6 +81,23 @@ T.test("a mixed folder with a damaged file: the others as single-file mode write
   end
 end)
 
+T.test("inputs that are no image by their first bytes fail first and take no part in the duplicate check", function()
+  local dir = fresh("kinds")
+  randomPng(dir .. "/photo.png", 8, 6, 3, 9)
+  writeAll(dir .. "/photo.bmp", "BM" .. string.rep("\0", 60))
+  writeAll(dir .. "/photo.webp", "RIFF\0\0\0\0WEBPVP8 ")
+  writeAll(dir .. "/empty.jpg", "")
+  local status, stdout, stderr = warp(dir, "-j 2 -o out photo.bmp photo.png photo.webp empty.jpg")
+  T.equal(status, 1, "status")
+  T.equal(stderr, "narvolen-warp: photo.bmp: not a PNG or JPEG image\n" ..
+                  "narvolen-warp: photo.webp: not a PNG or JPEG image\nnarvolen-warp: empty.jpg: empty file\n",
+          "each named in single-file mode's words, in order")
+  T.check(stdout:match("^out: 1 of 4 files written, 3 failed, in "), "the summary counts them, got " .. stdout)
+  T.equal(listing(dir .. "/out"), "photo.png", "the image written, nothing for the others")
+  T.equal(warp(dir, "-o single photo.png"), 0, "the same image alone")
+  T.check(readAll(dir .. "/out/photo.png") == readAll(dir .. "/single/photo.png"), "as it is written alone")
+end)
+
 T.test("the output folder: created when missing, one clear error when it cannot take files", function()
   local dir = fresh("folders")
   randomPng(dir .. "/in.png", 8, 6, 3, 3)
@@ -146,6 +163,7 @@ T.test("usage errors of batch mode", function()
     { "-o out", "%-o DIR needs at least one INPUT" },
     { "-o out -", "standard input %('%-'%) cannot be an INPUT of a batch" },
     { "-j 0 -o out in.png", "%-j must be a whole number from 1 to 4096, got 0" },
+    { "-j abc -o out in.png", "%-j must be a whole number from 1 to 4096, got abc" },
     { "-j2.5 -o out in.png", "%-j must be a whole number" },
     { "-j 2 in.png out.png", "%-j applies to batch mode %(%-o DIR%) only" },
     { "--format png --quality 50 -o out in.png", "%-%-quality applies to JPEG output only" },
@@ -157,12 +175,6 @@ T.test("usage errors of batch mode", function()
   end
 end)
 
--- Shell words that print the processes of process group $pid that have
--- not ended (zombies, which a container's first process may never reap,
--- have), name and state, from /proc.
-local LIVE_MEMBERS = "cat /proc/[0-9]*/stat 2>/dev/null | " ..
-  "awk -v g=\"$pid\" '{ name = $2; sub(/.*[)] /, \"\"); if ($3 == g && $1 != \"Z\") printf \"%s %s;\", name, $1 }'"
-
 T.test("Ctrl-C: status 130, no temporary file, no worker left running", function()
   local dir = fresh("interrupt")
   randomPng(dir .. "/p.png", 1000, 800, 3, 8)
@@ -173,15 +185,16 @@ T.test("Ctrl-C: status 130, no temporary file, no worker left running", function
   end
   -- signal sent, to whom
   local cases = { { "-s INT -- -$pid", "the process group (Ctrl-C)" }, { "-s INT $pid", "the first process alone" } }
-  for _, case in ipairs(cases) do
+  for i, case in ipairs(cases) do
+    local mark = T.runMark(root, i)
     os.execute("rm -rf " .. quote(dir .. "/out"))
-    -- A session of its own, so that the group is the tool and its workers;
-    -- the signal comes once the first output is complete.
+    -- A session of its own, so that the group is the tool's; the signal
+    -- comes once the first output is complete.
     local result = capture(string.format(
-      "cd %s && setsid %s -j 2 -o out %s >/dev/null 2>err & pid=$!; cd %s; n=0; " ..
+      "cd %s && NARVOLEN_TEST_RUN=%s setsid %s -j 2 -o out %s >/dev/null 2>err & pid=$!; mark=%s; cd %s; n=0; " ..
       "until ls out 2>/dev/null | grep -q '^p.*png$' || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; " ..
-      "kill %s; wait $pid; echo $? \"$(%s)\"", quote(dir), command, table.concat(names, " "), quote(dir), case[1],
-      LIVE_MEMBERS))
+      "kill %s; wait $pid; echo $? \"$(%s)\"", quote(dir), mark, command, table.concat(names, " "), mark, quote(dir), case[1],
+      T.LIVE_MARKED))
     local status, live = result:match("^(%d+) (.*)\n$")
     T.equal(tonumber(status), 130, case[2] .. ": status")
     T.equal(readAll(dir .. "/err"), "narvolen-warp: interrupted\n", case[2] .. ": stderr")

@@ -134,6 +134,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   writeAll(path("huge.png"), HUGE_PNG)
   assert(pixbuf.save_png(pixbuf.new(46341, 1), 46341, 1, path("wide.png"), 1))
   os.execute("mkdir " .. quote(path("folder.png")) .. " " .. quote(path("folder")))
+  os.execute("ln -s whole.png " .. quote(path("link.png")))
   local inputs = listing()
 
   local function q(name) return quote(path(name)) end
@@ -165,6 +166,10 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "--compression out of range", "--compression 10 " .. q("whole.png") .. " OUT", 2,
       "%-%-compression must be a whole number from 0 to 9, got 10" },
     { "a full disk", "--format png " .. q("whole.png") .. " /dev/full", 1, "/dev/full: No space left on device" },
+    { "output is the input", q("whole.png") .. " " .. q("whole.png"), 1,
+      "whole%.png is the input .*whole%.png %(the same file%): inputs are never overwritten" },
+    { "output is the input through a symbolic link", q("whole.png") .. " " .. q("link.png"), 1,
+      "link%.png is the input .*whole%.png %(the same file%): inputs are never overwritten" },
     { "module not found", q("whole.png") .. " OUT", 1,
       "cannot load the Narvolen module: module 'Narvolen' not found %(set LUA_CPATH to the directory that holds Narvolen%.so",
       "LUA_CPATH=" .. quote(dir .. "/nowhere/?.so") },
@@ -184,6 +189,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     T.check(stderr:match("^narvolen%-warp: [^\n]*\n$"), case[1] .. ": one line, got " .. stderr)
     T.check(stderr:find(case[4]), case[1] .. ": message, got " .. stderr)
     T.equal(listing(), inputs, case[1] .. ": files left")
+    T.check(readAll(path("whole.png")) == png, case[1] .. ": the input unchanged")
   end
 
   -- A failed run leaves an existing output as it was.
@@ -191,6 +197,36 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   T.equal(warp(q("truncated.png") .. " " .. q("out.png")), 1)
   T.equal(readAll(path("out.png")), "previous contents", "existing output kept")
   os.execute("rm -rf " .. quote(dir) .. "/* " .. quote(dir) .. "/.[!.]*")
+end)
+
+T.test("CMYK and YCCK JPEG load as RGB, as ImageMagick reads them", function()
+  if not capture("command -v convert"):find("convert") then
+    print("skipped: CMYK JPEG against ImageMagick (no 'convert'; scripts/setup.sh --test installs imagemagick)")
+    return
+  end
+  -- ImageMagick writes CMYK as YCCK; the committed fixture is plain CMYK.
+  local source = randomPng("source.png", 48, 32, 3, 21)
+  os.execute(string.format("convert %s -blur 0x3 -colorspace CMYK %s", quote(source), quote(path("ycck.jpg"))))
+  for _, file in ipairs({ fixtures .. "/cmyk.jpg", path("ycck.jpg") }) do
+    os.execute(string.format("convert %s -colorspace sRGB -depth 8 %s", quote(file), quote(path("magick.png"))))
+    local ours, w, h, channels = assert(pixbuf.load(file))
+    local theirs = assert(pixbuf.load(path("magick.png")))
+    T.equal(channels, 3, file .. ": RGB")
+    local sum = 0
+    for i = 0, w * h - 1 do
+      local a, b = pixbuf.get(ours, i), pixbuf.get(theirs, i)
+      T.check(a >= 0xFF000000, file .. ": opaque")
+      for _ = 1, 3 do
+        sum = sum + (a % 256 - b % 256) ^ 2
+        a, b = math.floor(a / 256), math.floor(b / 256)
+      end
+    end
+    local rmse = math.sqrt(sum / (w * h * 3))
+    print(string.format("%s: RMSE %.2f against ImageMagick", file:match("[^/]*$"), rmse))
+    T.check(rmse < 2, file .. ": within an RMSE of 2, got " .. rmse)
+    T.equal(warp(quote(file) .. " " .. quote(path("warped.png"))), 0, file .. ": the tool warps it")
+  end
+  os.execute("cd " .. quote(dir) .. " && rm -f source.png ycck.jpg magick.png warped.png")
 end)
 
 T.test("standard input and output, and a FIFO whose contents change", function()

@@ -1,0 +1,163 @@
+-- narvolen-warp stopped while it saves, in each way that people, scripts,
+-- timeout and service managers stop a program: SIGINT, SIGTERM and SIGHUP
+-- to the tool alone or to its process group, once or twice, and SIGKILL of
+-- a batch's first process; and a reader that closes the pipe. Each stop
+-- must end all the tool's work at once, with no file left or changed after
+-- it. The installed tool, under the interpreter running this test.
+--   NARVOLEN_WARP   the script to run (default ../../bin/narvolen-warp)
+local T = require "harness"
+local pixbuf = require "pixbuf"
+
+local quote, readAll, capture = T.quote, T.readAll, T.capture
+
+local tool = T.warpTool()
+local root = tool.dir
+
+local function path(name) return root .. "/" .. name end
+
+local function seconds(nanoseconds) return tonumber(nanoseconds) / 1e9 end
+
+-- A picture that takes seconds to save at --compression 9: gradients with
+-- a little noise, which zlib's slowest level searches hard. Made once.
+local function makeInput(file, w, h)
+  local buf = pixbuf.new(w, h)
+  local set, floor = pixbuf.set, math.floor
+  local seed, i = 12345, 0
+  for y = 0, h - 1 do
+    local green = floor(y * 255 / h)
+    for x = 0, w - 1 do
+      seed = (seed * 69069 + 1) % 4294967296
+      local noise = floor(seed / 134217728)  -- 0 to 31
+      set(buf, i, (floor(x * 255 / w) + noise) % 256 + (green + noise) % 256 * 256 + 0xFF800000)
+      i = i + 1
+    end
+  end
+  assert(pixbuf.save_png(buf, w, h, file, 3, 0))
+end
+
+makeInput(path("big.png"), 3000, 2000)
+for i = 1, 3 do os.execute(string.format("ln -s big.png %s", quote(path("big" .. i .. ".png")))) end
+local WARP = tool.command .. " --compression 9 "
+
+-- The whole run once, undisturbed: what "long before the save would have
+-- ended" is measured against.
+local function baseline()
+  local out = capture(string.format("cd %s && a=$(date +%%s%%N); %s big.png whole.png >/dev/null && b=$(date +%%s%%N) && " ..
+                                    "echo $((b - a)); rm -f whole.png", quote(root), WARP))
+  local took = seconds(out:match("%d+") or error("the undisturbed run failed"))
+  print(string.format("an undisturbed run takes %.2f s", took))
+  return took
+end
+local whole = baseline()
+local bound = whole / 2
+
+-- The output folder as names, sizes and modification times.
+local function snapshot(dir)
+  return capture("cd " .. quote(dir) .. " && stat -c '%n %s %Y' -- * .[!.]* 2>/dev/null | sort")
+end
+
+local SIGNALS = { INT = { 2, "interrupted" }, TERM = { 15, "terminated" }, HUP = { 1, "hung up" }, KILL = { 9 } }
+
+-- Starts the tool (args after the common options) with its own session, so
+-- that its process group is the tool's as a shell's job is, and sends the
+-- signal once a temporary file in out/ shows that a save is running. Returns
+-- the status, the seconds from the signal to the return and to the moment
+-- no process of the run was left, and what was still running at the return.
+local function stopRun(mark, args, signal, target, twice)
+  local again = twice and string.format("{ sleep 0.05; kill -s %s %s 2>/dev/null; } & ", signal, target) or ""
+  local result = capture(string.format(
+    "cd %s && NARVOLEN_TEST_RUN=%s setsid %s %s >stdout 2>stderr & pid=$!; mark=%s; cd %s; n=0; " ..
+    "until ls -A out | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "a=$(date +%%s%%N); kill -s %s %s; %swait $pid; status=$?; b=$(date +%%s%%N); live=$(%s); n=0; " ..
+    "while [ -n \"$(%s)\" ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done; c=$(date +%%s%%N); " ..
+    "echo $status $((b - a)) $((c - a)) \"$live\"",
+    quote(root), mark, WARP, args, mark, quote(root), signal, target, again, T.LIVE_MARKED, T.LIVE_MARKED))
+  local status, returned, gone, live = result:match("^(%d+) (%d+) (%d+) (.*)\n$")
+  T.check(status, "the run's report, got " .. result)
+  return tonumber(status), seconds(returned), seconds(gone), live
+end
+
+-- signal, sent to, twice
+local STOPS = {
+  { "INT", "-- -$pid", false, "Ctrl-C" },
+  { "INT", "-- -$pid", true, "Ctrl-C twice" },
+  { "INT", "$pid", false, "SIGINT to the tool alone" },
+  { "TERM", "$pid", false, "kill" },
+  { "TERM", "$pid", true, "kill twice" },
+  { "TERM", "-- -$pid", false, "SIGTERM to the process group (timeout)" },
+  { "HUP", "-- -$pid", false, "SIGHUP to the process group (the terminal closed)" },
+  { "HUP", "$pid", false, "SIGHUP to the tool alone" },
+}
+
+-- What each stopped run left, checked again once the seconds in which a
+-- survivor would have written have passed.
+local folders, lastReturn = {}, nil
+
+local function checkStop(label, status, returned, gone, live, signal, stderr)
+  print(string.format("%s: returned %.3f s after the signal, no process left after %.3f s", label, returned, gone))
+  T.equal(status, 128 + SIGNALS[signal][1], label .. ": status")
+  T.check(returned < bound, string.format("%s: returned long before the save would have ended (bound %.2f s)", label, bound))
+  T.check(gone < bound, label .. ": every process of the run ended at once")
+  if signal ~= "KILL" then T.equal(live, "", label .. ": processes left at the return") end
+  local expected = SIGNALS[signal][2] and "narvolen-warp: " .. SIGNALS[signal][2] .. "\n" or ""
+  T.equal(stderr, expected, label .. ": stderr")
+end
+
+T.test("single-file mode: every stop ends the save at once and leaves the earlier OUTPUT as it was", function()
+  local earlier = readAll(path("big.png"))
+  for i, stop in ipairs(STOPS) do
+    local label = "single file, " .. stop[4]
+    os.execute(string.format("cd %s && rm -rf out && mkdir out && cp big.png out/picture.png", quote(root)))
+    local status, returned, gone, live = stopRun(T.runMark(root, i), "big.png out/picture.png", stop[1], stop[2], stop[3])
+    lastReturn = os.time()
+    checkStop(label, status, returned, gone, live, stop[1], readAll(path("stderr")))
+    T.equal(capture("ls -A " .. quote(path("out"))), "picture.png\n", label .. ": no temporary file")
+    T.check(readAll(path("out/picture.png")) == earlier, label .. ": the earlier OUTPUT as it was")
+    os.execute(string.format("cd %s && mv out single%d", quote(root), i))
+    folders[#folders + 1] = { label, path("single" .. i), snapshot(path("single" .. i)) }
+  end
+end)
+
+T.test("batch mode: every stop, and SIGKILL of the first process, ends every worker at once", function()
+  local stops = { { "KILL", "$pid", false, "SIGKILL of the first process" } }
+  for _, stop in ipairs(STOPS) do stops[#stops + 1] = stop end
+  for i, stop in ipairs(stops) do
+    local label = "batch, " .. stop[4]
+    os.execute(string.format("cd %s && rm -rf out && mkdir out", quote(root)))
+    local status, returned, gone, live = stopRun(T.runMark(root, 100 + i), "-j 2 -o out big1.png big2.png big3.png", stop[1],
+                                                 stop[2], stop[3])
+    lastReturn = os.time()
+    checkStop(label, status, returned, gone, live, stop[1], readAll(path("stderr")))
+    local left = capture("ls -A " .. quote(path("out")))
+    T.check(not left:find("^%.") and not left:find("\n%."), label .. ": no temporary file, got " .. left)
+    for name in left:gmatch("[^\n]+") do
+      T.check(pixbuf.load(path("out/" .. name)), label .. ": " .. name .. " complete")
+    end
+    os.execute(string.format("cd %s && mv out batch%d", quote(root), i))
+    folders[#folders + 1] = { label, path("batch" .. i), snapshot(path("batch" .. i)) }
+  end
+end)
+
+T.test("after the stops: no file appeared or changed in the seconds that followed", function()
+  -- A worker that lived on would have renamed its output within a save's
+  -- time.
+  local waited = os.difftime(os.time(), lastReturn or os.time())
+  if waited < whole + 1 then os.execute(string.format("sleep %d", math.ceil(whole + 1 - waited))) end
+  for _, folder in ipairs(folders) do
+    T.equal(snapshot(folder[2]), folder[3], folder[1] .. ": the output folder since the return")
+  end
+end)
+
+T.test("a reader that closes the pipe ends the tool quietly, whether or not SIGPIPE is ignored", function()
+  for _, case in ipairs({ { "", "SIGPIPE as it comes" }, { "trap '' PIPE; ", "SIGPIPE ignored" } }) do
+    local result = capture(string.format("cd %s && %s{ %s big.png - 2>stderr; echo $? >status; } | head -c 100 | wc -c",
+                                         quote(root), case[1], tool.command))
+    T.equal(tonumber(result), 100, case[2] .. ": the reader got its bytes")
+    T.equal(tonumber(readAll(path("status"))), 141, case[2] .. ": status 128 + SIGPIPE")
+    T.equal(readAll(path("stderr")), "", case[2] .. ": nothing on stderr")
+    T.check(not ("\n" .. capture("ls -A " .. quote(root))):find("\n%."), case[2] .. ": no temporary file")
+  end
+end)
+
+os.execute("rm -rf " .. quote(root))
+T.finish()
