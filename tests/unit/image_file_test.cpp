@@ -1,5 +1,6 @@
 // The image-file code on its own: what each kind of file decodes to, what is
 // refused, and how saving treats the file system.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,10 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/image_file.h"
+#include "support/stop_signals.h"
 
 namespace narvolen {
 namespace {
@@ -321,6 +324,99 @@ TEST(ImageFileTest, SavingRespectsTheFileSystem) {
   std::remove(link.c_str());
   std::remove(path.c_str());
   rmdir(dir.c_str());
+}
+
+// A picture that zlib's level 9 takes a good while over: gradients with a
+// little noise.
+std::vector<uint32_t> SlowToCompress(uint32_t w, uint32_t h) {
+  std::vector<uint32_t> words(static_cast<size_t>(w) * h);
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      seed = seed * 69069u + 1;
+      const uint32_t noise = seed >> 27;
+      words[static_cast<size_t>(y) * w + x] = Word((x * 255 / w + noise) & 0xFF, (y * 255 / h + noise) & 0xFF, 128, 255);
+    }
+  return words;
+}
+
+bool HasHidden(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  bool found = false;
+  while (dirent* entry = d ? readdir(d) : nullptr)
+    found = found || (entry->d_name[0] == '.' && entry->d_name[1] != '\0' && std::strcmp(entry->d_name, "..") != 0);
+  if (d) closedir(d);
+  return found;
+}
+
+// A helper process that sends `signal` to this one as soon as a temporary
+// file shows up in `dir`, so that it comes while a save is running.
+void SignalDuringTheSave(const std::string& dir, int signal) {
+  const pid_t saver = getpid();
+  if (fork() != 0) return;
+  for (int i = 0; i < 60000 && !HasHidden(dir); ++i) usleep(1000);
+  kill(saver, signal);
+  _exit(0);
+}
+
+struct StopCase {
+  std::string dir, path;
+  std::vector<uint32_t> words = SlowToCompress(1500, 1000);
+  SaveOptions options;
+  StopCase(const char* name) : dir(TempPath(name)), path(dir + "/out.png") {
+    EXPECT_EQ(mkdir(dir.c_str(), 0777), 0);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("earlier", f);
+    std::fclose(f);
+    options.compression = 9;
+  }
+  bool Save(char* message) {
+    return SaveImage(path.c_str(), reinterpret_cast<const uint8_t*>(words.data()), 1500, 1000, options, message);
+  }
+  // What a stopped save must leave: the earlier file, and no other.
+  void CheckLeft() {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    char text[16] = "";
+    const size_t got = f ? std::fread(text, 1, sizeof text - 1, f) : 0;
+    if (f) std::fclose(f);
+    EXPECT_EQ(std::string(text, got), "earlier");
+    EXPECT_EQ(CountHidden(dir), 0);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+// With the handlers that end the process, a stop during a save removes the
+// temporary file, writes the one line and ends the process by the signal.
+TEST(ImageFileDeathTest, AStopSignalEndsASaveAndLeavesNoFile) {
+  StopCase c("stop-end");
+  EXPECT_EXIT(
+      {
+        CatchStopSignals(StopMode::kEnd, "tool");
+        SignalDuringTheSave(c.dir, SIGTERM);
+        char message[kImageMessageSize];
+        c.Save(message);
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "^tool: terminated\n$");
+  c.CheckLeft();
+}
+
+// With the handlers that record, the save fails at its next write and
+// removes its file, and the signal is there to be read.
+TEST(ImageFileDeathTest, ARecordedStopFailsASaveAndLeavesNoFile) {
+  StopCase c("stop-record");
+  EXPECT_EXIT(
+      {
+        CatchStopSignals(StopMode::kRecord, nullptr);
+        SignalDuringTheSave(c.dir, SIGHUP);
+        char message[kImageMessageSize];
+        const bool saved = c.Save(message);
+        std::fprintf(stderr, "saved %d, caught %d: %s", saved, CaughtSignal(), saved ? "" : message);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^saved 0, caught 1: Interrupted system call$");
+  c.CheckLeft();
 }
 
 }  // namespace
