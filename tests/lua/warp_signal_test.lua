@@ -42,8 +42,10 @@ local WARP = tool.command .. " --compression 9 "
 -- The whole run once, undisturbed: what "long before the save would have
 -- ended" is measured against.
 local function baseline()
-  local out = capture(string.format("cd %s && a=$(date +%%s%%N); %s big.png whole.png >/dev/null && b=$(date +%%s%%N) && " ..
-                                    "echo $((b - a)); rm -f whole.png", quote(root), WARP))
+  -- (date's own status is not looked at: under the AddressSanitizer
+  -- runtime it is 1.)
+  local out = capture(string.format("cd %s && a=$(date +%%s%%N); %s big.png whole.png >/dev/null && " ..
+                                    "{ b=$(date +%%s%%N); echo $((b - a)); }; rm -f whole.png", quote(root), WARP))
   local took = seconds(out:match("%d+") or error("the undisturbed run failed"))
   print(string.format("an undisturbed run takes %.2f s", took))
   return took
