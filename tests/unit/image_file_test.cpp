@@ -1,6 +1,5 @@
 // The image-file code on its own: what each kind of file decodes to, what is
 // refused, and how saving treats the file system.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -340,28 +339,22 @@ std::vector<uint32_t> SlowToCompress(uint32_t w, uint32_t h) {
   return words;
 }
 
-bool HasHidden(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  bool found = false;
-  while (dirent* entry = d ? readdir(d) : nullptr)
-    found = found || (entry->d_name[0] == '.' && entry->d_name[1] != '\0' && std::strcmp(entry->d_name, "..") != 0);
-  if (d) closedir(d);
-  return found;
-}
-
 // A helper process that sends `signal` to this one as soon as a temporary
-// file shows up in `dir`, so that it comes while a save is running.
+// file shows up in `dir`, so that it comes while a save is running. (ls
+// rather than readdir, which a 32-bit program under emulation may find
+// unable to return a 64-bit inode number.)
 void SignalDuringTheSave(const std::string& dir, int signal) {
   const pid_t saver = getpid();
   if (fork() != 0) return;
-  for (int i = 0; i < 60000 && !HasHidden(dir); ++i) usleep(1000);
+  for (int i = 0; i < 6000 && CountHidden(dir) == 0; ++i) usleep(10000);
   kill(saver, signal);
   _exit(0);
 }
 
 struct StopCase {
+  static constexpr uint32_t kWidth = 1000, kHeight = 700;
   std::string dir, path;
-  std::vector<uint32_t> words = SlowToCompress(1500, 1000);
+  std::vector<uint32_t> words = SlowToCompress(kWidth, kHeight);
   SaveOptions options;
   StopCase(const char* name) : dir(TempPath(name)), path(dir + "/out.png") {
     EXPECT_EQ(mkdir(dir.c_str(), 0777), 0);
@@ -371,7 +364,7 @@ struct StopCase {
     options.compression = 9;
   }
   bool Save(char* message) {
-    return SaveImage(path.c_str(), reinterpret_cast<const uint8_t*>(words.data()), 1500, 1000, options, message);
+    return SaveImage(path.c_str(), reinterpret_cast<const uint8_t*>(words.data()), kWidth, kHeight, options, message);
   }
   // What a stopped save must leave: the earlier file, and no other.
   void CheckLeft() {
