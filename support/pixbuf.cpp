@@ -362,26 +362,24 @@ int StopFailure(lua_State* L, const char* what) {
   return 2;
 }
 
+int InstallStopHandlers(lua_State* L, narvolen::StopMode mode, const char* name) {
+  if (!narvolen::CatchStopSignals(mode, name)) return StopFailure(L, "sigaction failed");
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 // stop_on_signals([name]) -> true: from now on SIGINT, SIGTERM and SIGHUP
 // end the process at once, by that signal, after removing the temporary
 // file of a save in progress and, with a name, writing "name: interrupted"
 // (or "terminated", "hung up") to stderr.
 int StopOnSignals(lua_State* L) {
-  const char* name = luaL_optstring(L, 1, nullptr);
-  if (!narvolen::CatchStopSignals(narvolen::StopMode::kEnd, name)) return StopFailure(L, "sigaction failed");
-  lua_pushboolean(L, 1);
-  return 1;
+  return InstallStopHandlers(L, narvolen::StopMode::kEnd, luaL_optstring(L, 1, nullptr));
 }
 
 // catch_signals() -> true: from now on the three signals are recorded
 // (caught) and passed on (forward_signals); reads and waits go on, and a
 // save in progress fails.
-int CatchSignals(lua_State* L) {
-  if (!narvolen::CatchStopSignals(narvolen::StopMode::kRecord, nullptr))
-    return StopFailure(L, "sigaction failed");
-  lua_pushboolean(L, 1);
-  return 1;
-}
+int CatchSignals(lua_State* L) { return InstallStopHandlers(L, narvolen::StopMode::kRecord, nullptr); }
 
 // forward_signals(group): each signal caught from now on also goes to
 // process group `group` as SIGTERM (0: to none).
