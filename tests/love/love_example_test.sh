@@ -46,4 +46,24 @@ check_warp() {  # output directory
 
 run_example "$source_dir/examples/love" "$module_dir/?.so" "$work/out"
 run_example "$work/beside" "$work/nowhere/?.so" "$work/out-beside"
+
+# Without the module, the example names the file and where it goes: here
+# Narvolen.so, and in the Windows package's copy (marked as the package
+# marks it) Narvolen.dll, although this is Linux.
+hint_of() {  # game directory: the first line LÖVE's error prints
+  mkdir -p "$work/hint"
+  HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="$work/nowhere/?.so" \
+    xvfb-run -a -s "-screen 0 1024x768x24" love "$1" --test "$work/hint" > "$work/love.log" 2>&1 \
+    && { echo "love $1 ran without the module"; exit 1; }
+  sed -n 's/^Narvolen example: //p' "$work/love.log" | head -1
+}
+mkdir "$work/linux" "$work/windows"
+cp "$source_dir"/examples/love/*.lua "$work/linux/"
+cp "$source_dir"/examples/love/*.lua "$work/windows/"
+sed -f "$source_dir/packaging/windows/love-example.sed" "$source_dir/examples/love/main.lua" > "$work/windows/main.lua"
+for game in linux:Narvolen.so windows:Narvolen.dll; do
+  said=$(hint_of "$work/${game%%:*}")
+  [[ $said == "${game#*:} was not found: put it beside this main.lua"* ]] \
+    || { echo "the ${game%%:*} copy's hint: '$said'"; cat "$work/love.log"; exit 1; }
+done
 echo "1 passed, 0 failed"
