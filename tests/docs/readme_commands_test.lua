@@ -92,24 +92,16 @@ local AFTER = {
   ["scripts/demo.sh"] = "ln -s demo build/install && ln -s demo/Narvolen.so demo/pixbuf.so build/",
 }
 
+-- The Lua tests' helpers, beside this folder: quoting, a whole file read, a
+-- command's output.
+package.path = ((arg[0]:match("^(.*)/") or ".") .. "/../lua/?.lua;") .. package.path
+local T = require "harness"
+local quote, readAll, capture = T.quote, T.readAll, T.capture
+
 local failed = 0
 local function fail(message)
   io.stderr:write("FAIL ", message, "\n")
   failed = failed + 1
-end
-local function quote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
-local function capture(command)
-  local pipe = assert(io.popen(command))
-  local text = pipe:read("*a")
-  pipe:close()
-  return text
-end
-local function readAll(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local text = f:read("*a")
-  f:close()
-  return text
 end
 local function succeeded(status) return status == 0 or status == true end
 
