@@ -22,13 +22,24 @@ description = {
     files, and narvolen-warp, a command-line tool for image files.
   ]],
   license = "MIT",
+  -- A placeholder host, as for source.url, until the project is published.
+  homepage = "https://git.example.org/narvolen/narvolen",
 }
 dependencies = {
   "lua >= 5.1, < 5.5",
 }
--- SLEEF, Highway, libpng and libjpeg are found by CMake (pkg-config and its JPEG
--- module), which also knows Debian's multiarch header directories; on Debian
--- scripts/setup.sh installs them.
+-- The C libraries, checked by LuaRocks before it builds, which names any
+-- that it cannot find (give PNG_DIR, PNG_INCDIR or PNG_LIBDIR and so on for
+-- one outside the usual places). Where it found them is passed to CMake,
+-- which looks there first. On Debian scripts/setup.sh installs them all.
+external_dependencies = {
+  PNG = { header = "png.h", library = "png" },
+  JPEG = { header = "jpeglib.h", library = "jpeg" },
+  -- Debian keeps sleef.h in its multiarch include directory, where LuaRocks
+  -- does not look for headers; CMake finds it through pkg-config.
+  SLEEF = { library = "sleef" },
+  HWY = { header = "hwy/highway.h", library = "hwy" },
+}
 build = {
   type = "cmake",
   variables = {
@@ -39,5 +50,10 @@ build = {
     NARVOLEN_INSTALL_BIN = "$(BINDIR)",
     NARVOLEN_BUILD_TESTS = "OFF",
     NARVOLEN_BUILD_BENCH = "OFF",
+    NARVOLEN_DEPENDENCY_DIRS = "$(PNG_INCDIR);$(PNG_LIBDIR);$(JPEG_INCDIR);$(JPEG_LIBDIR);"
+                            .. "$(SLEEF_INCDIR);$(SLEEF_LIBDIR);$(HWY_INCDIR);$(HWY_LIBDIR)",
   },
+  -- cmake --install also puts the manual page into the rock's
+  -- share/man/man1 and the editor definitions into narvolen-meta/ beside
+  -- the modules.
 }

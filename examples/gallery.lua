@@ -7,6 +7,9 @@
 -- MODULEDIR is the directory holding Narvolen.so and pixbuf.so (a build
 -- root); without it they are found through package.cpath / LUA_CPATH. The
 -- pictures are written as RGB PNG files (pixels outside the warp are black).
+-- The encoder settings are fixed (zlib level 9, pixbuf's one filter, no time
+-- or other ancillary chunk), so a run over unchanged code writes the very
+-- bytes committed in docs/gallery.
 
 local outdir, moduledir = arg[1], arg[2]
 if not outdir or outdir == "" then
@@ -26,7 +29,7 @@ local sources = { chart = require "chart", scene = require "scene" }
 
 local function save(name, image, w, h, description)
   local path = outdir .. "/" .. name .. ".png"
-  local ok, message = pixbuf.save_png(image, w, h, path, 3)
+  local ok, message = pixbuf.save_png(image, w, h, path, 3, 9)
   if not ok then error(message, 0) end
   print(path .. "\t" .. description)
 end

@@ -1,5 +1,5 @@
 -- Narvolen from a LuaJIT FFI program:
---   LUA_CPATH='build/?.so' luajit examples/luajit_ffi.lua
+--   LUA_CPATH='build/demo/?.so' luajit examples/luajit_ffi.lua   # after scripts/demo.sh
 --
 -- The module's C API cannot see inside a cdata (neither its C type nor its
 -- size), so a cdata is never taken as a pixel buffer. Two ways work:

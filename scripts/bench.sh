@@ -1,14 +1,21 @@
 #!/bin/sh
 # Builds Narvolen in Release and runs its benchmark: both Lua functions through
 # the real module on every code path, the reference, OpenCV's warpPolar and
-# the floor, in alternating rounds. Writes docs/perf.md (the tables) and
-# docs/perf.png (the chart).
-# Usage: scripts/bench.sh [build directory] [benchmark flags, for example
+# the floor, in alternating rounds. Writes out/bench/perf.md (the tables),
+# perf.dat and perf.png (the chart); with --update-docs first, docs/perf.*
+# instead, the figures the documents show.
+# Usage: scripts/bench.sh [--update-docs] [build directory] [benchmark flags, for example
 #   --narvolen_baseline_dir=DIR (a directory holding an earlier Narvolen.so, to
 #   time before and after in one run; --narvolen_baseline_path=NAME runs it on
 #   that path) or --narvolen_rounds=5]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/out/bench
+if [ "${1:-}" = "--update-docs" ]; then
+  out=$root/docs
+  shift
+fi
+mkdir -p "$out"
 build=${1:-"$root/build-bench"}
 [ $# -gt 0 ] && shift
 
@@ -27,11 +34,11 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNARVOLEN_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)" --target narvolen_bench
-"$build/bench/narvolen_bench" --narvolen_out="$root/docs" "$@"
+"$build/bench/narvolen_bench" --narvolen_out="$out" "$@"
 
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1100,600 noenhanced font ",10"
-set output "$root/docs/perf.png"
+set output "$out/perf.png"
 set title "Milliseconds per call, frameFit 1, amount 1 (lower is better; log scale)"
 set style data histograms
 set style histogram clustered gap 1
@@ -43,10 +50,10 @@ set key top left
 # Headroom above the tallest bar, so that the key covers none.
 set offsets 0, 0, graph 0.2, 0
 set grid ytics
-plot "$root/docs/perf.dat" using 2:xtic(1) title "Narvolen reference (planes, scalar)", \
+plot "$out/perf.dat" using 2:xtic(1) title "Narvolen reference (planes, scalar)", \
      "" using 4 title "Narvolen fast (one thread)", \
      "" using 5 title "OpenCV warpPolar, 1 thread", \
      "" using 6 title "OpenCV warpPolar, default threads", \
      "" using 7 title "floor (read the source, write the destination)"
 GNUPLOT
-echo "wrote $root/docs/perf.md and $root/docs/perf.png"
+echo "wrote $out/perf.md and $out/perf.png"

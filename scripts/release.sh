@@ -52,7 +52,7 @@ grep -q "^version = \"$version-1\"$" "dist/$rockspec" && grep -q "md5 = \"$md5\"
 # writes zips, as for the Windows one.
 (cd dist && cmake -E tar cf "$name-1.src.rock" --format=zip "$rockspec" "$name.tar.gz")
 
-if [[ -d ../shared/third_party ]]; then
+if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
   scripts/windows.sh --package
 else
   echo "scripts/release.sh: no Windows zip, no ../shared/third_party/ to cross-build it from"

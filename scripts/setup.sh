@@ -35,6 +35,7 @@ if [[ $test == 1 ]]; then
              imagemagick                       # CMYK JPEG made and read for comparison
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks git                      # git: the release rock test clones the checkout
+             mandoc man-db                     # the manual page's check, and man in the install test
              love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
 fi
 if [[ $windows == 1 ]]; then

@@ -15,9 +15,9 @@
 #      unit tests, and the Lua-level tests under the target's lua5.1 and
 #      luajit. Tests that cannot run under user-mode emulation report
 #      themselves skipped, each with its reason;
-#   7. the Windows x64 DLL, cross-built with MinGW-w64 and tested under Wine
-#      (scripts/windows.sh, which skips with a message where the sources it
-#      cross-builds from are missing).
+#   7. the Windows x64 DLL, cross-built with MinGW-w64 and tested under Wine,
+#      and its zip (scripts/windows.sh --package; it skips, naming the source releases it
+#      cross-builds from, where they are missing; the last line says so).
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
@@ -70,5 +70,17 @@ run_build aarch64 "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
   -DNARVOLEN_BUILD_BENCH=OFF
 run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DNARVOLEN_LUA=5.1 \
   -DNARVOLEN_BUILD_BENCH=OFF
-scripts/windows.sh
-echo "All test builds passed."
+# With its source releases at hand, the Windows build also writes its zip, as
+# scripts/release.sh does.
+if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
+  scripts/windows.sh --package | tee build/windows.log
+else
+  scripts/windows.sh | tee build/windows.log
+fi
+# The last line says whether every build ran: the Windows build skips where
+# its source releases are missing (windows.sh names them above).
+if grep -q '^scripts/windows.sh: skipped' build/windows.log; then
+  echo "All test builds passed, except Windows x64: skipped, its source releases are missing (named above)."
+else
+  echo "All test builds passed."
+fi

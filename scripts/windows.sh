@@ -5,13 +5,25 @@
 #   scripts/windows.sh --package  and write dist/narvolen-<version>-windows-x64.zip
 # SLEEF and Highway (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1
 # (lua.exe) and GoogleTest are built for Windows from source once and reused
-# afterwards; rm -rf build/windows starts over. The sources come from
-# ../shared/third_party/; without them the test run says so and succeeds,
-# while --package fails: the zip it was asked for cannot be made.
+# afterwards; rm -rf build/windows starts over. The source releases are read
+# from NARVOLEN_THIRD_PARTY (default ../shared/third_party/ beside the
+# checkout), each checked against its SHA-256 below. Where one is missing the
+# script names each missing file, where it comes from and its SHA-256, so it
+# can be fetched into that directory; the test run then skips the Windows
+# build and succeeds, while --package fails: the zip it was asked for cannot
+# be made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-third_party=$root/../shared/third_party
+third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
+
+# file, SHA-256, where it comes from
+releases=(
+  "sleef-3.6.1.tar.gz|68a96af4ff55a8052b68a09d8caabe6eeb5c0f9b67ea61af8a9c9e37a43c1dac|SLEEF's upstream repository at tag 3.6.1"
+  "luajit-2.1.0-beta3-git20220320.tar.gz|17a8c66e82a411585c2ac3ae6a12d000583b0baa0549d1ff1dfb71690524052c|Debian 12's luajit source package (its orig tarball, repacked under one top directory)"
+  "lua-5.1.5.tar.gz|2640fc56a795f29d28ef15e13c34a47e223960b0240e8cb0a82d9b0738695333|Debian 12's lua5.1 source package (its orig tarball, the upstream release)"
+  "highway-1.0.3.tar.gz|7a3bb409afba760d1375592f0147eafa2d01ba91c44b2c5f3aef69835d58e57a|Highway's upstream repository at tag 1.0.3 (git archive)"
+)
 sleef_tar=$third_party/sleef-3.6.1.tar.gz
 luajit_tar=$third_party/luajit-2.1.0-beta3-git20220320.tar.gz
 lua_tar=$third_party/lua-5.1.5.tar.gz
@@ -24,18 +36,26 @@ case "${1:-}" in
   *) echo "usage: scripts/windows.sh [--package]" >&2; exit 2 ;;
 esac
 
-for tarball in "$sleef_tar" "$luajit_tar" "$lua_tar" "$hwy_tar"; do
-  if [[ ! -f "$tarball" ]]; then
-    missing="no $(basename "$tarball") in ../shared/third_party/ to cross-build from"
-    if [[ $package -eq 1 ]]; then
-      echo "scripts/windows.sh: cannot write the Windows zip, $missing" >&2
-      exit 1
-    fi
-    echo "scripts/windows.sh: skipped, $missing;" \
-         "on Windows, build natively with MSYS2 instead (README, \"Windows x64\")."
-    exit 0
+missing=()
+for release in "${releases[@]}"; do
+  IFS='|' read -r file sum origin <<< "$release"
+  if [[ ! -f "$third_party/$file" ]]; then
+    missing+=("  $file: from $origin; sha256 $sum")
+  elif ! echo "$sum  $third_party/$file" | sha256sum --check --status; then
+    echo "scripts/windows.sh: $third_party/$file does not have the SHA-256 $sum" >&2
+    exit 1
   fi
 done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  needs="needs these source releases in $third_party (or in the directory NARVOLEN_THIRD_PARTY names):"
+  if [[ $package -eq 1 ]]; then
+    { echo "scripts/windows.sh: cannot write the Windows zip, which $needs"; printf '%s\n' "${missing[@]}"; } >&2
+    exit 1
+  fi
+  echo "scripts/windows.sh: skipped, the Windows build $needs"
+  printf '%s\n' "${missing[@]}"
+  exit 0
+fi
 
 scripts/setup.sh --windows
 
@@ -191,7 +211,12 @@ write_package() {
          /^License: (expat|BSD-3-clause)\n/ { print }' \
       /usr/share/doc/mingw-w64-x86-64-dev/copyright
   } > "$stage/licenses/winpthreads-COPYING.txt"
-  if [[ -d examples/love ]]; then cp -r examples/love "$stage/love-example"; fi
+  if [[ -d examples/love ]]; then
+    cp -r examples/love "$stage/love-example"
+    sed -f packaging/windows/love-example.sed examples/love/main.lua > "$stage/love-example/main.lua"
+    grep -q '^local PACKAGED_FOR = "Windows"' "$stage/love-example/main.lua" \
+      || { echo "the LÖVE example in the package would give the Linux hint" >&2; exit 1; }
+  fi
   rm -f "dist/$name.zip"
   (cd "$W/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
   echo "== windows: dist/$name.zip"

@@ -452,6 +452,8 @@ const luaL_Reg kFunctions[] = {
 // buf:get(i) is pixbuf.get(buf, i).
 extern "C" __attribute__((visibility("default"))) int luaopen_pixbuf(lua_State* L) {
   narvolen::RegisterModule(L, "pixbuf", kFunctions);
+  lua_pushliteral(L, "pixbuf " NARVOLEN_VERSION);
+  lua_setfield(L, -2, "_VERSION");
   luaL_newmetatable(L, kBufferType);
   lua_pushvalue(L, -2);
   lua_setfield(L, -2, "__index");

@@ -30,11 +30,13 @@ for _, a in ipairs(arg or {}) do
 end
 
 -- The hint names the module file and the place it goes on the system LÖVE
--- runs on: the Windows package ships this example too.
+-- runs on. The Windows package ships this example beside Narvolen.dll, and
+-- its copy says so here, so that it gives the Windows hint wherever it runs.
+local PACKAGED_FOR = nil  -- set in the Windows package
 local found, Narvolen = pcall(require, "Narvolen")
 if not found then
   local hint
-  if love.system.getOS() == "Windows" then
+  if (PACKAGED_FOR or love.system.getOS()) == "Windows" then
     hint = "Narvolen.dll was not found: put it beside this main.lua (a game run from its folder)\n"
            .. "or beside the game's .exe (a fused game)\n"
   else

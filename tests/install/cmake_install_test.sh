@@ -9,10 +9,14 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
-for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp; do
+for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp share/man/man1/narvolen-warp.1 \
+         "lib/lua/$version/narvolen-meta/Narvolen.lua" "lib/lua/$version/narvolen-meta/pixbuf.lua"; do
   [[ -f "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
 done
 [[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }
+# man finds the page under the prefix.
+found=$(MANPATH="$prefix/share/man" man -w narvolen-warp)
+[[ $found == "$prefix/share/man/man1/narvolen-warp.1" ]] || { echo "man -w narvolen-warp: '$found'"; exit 1; }
 
 env -u LUA_CPATH -u LUA_PATH "$prefix/bin/narvolen-warp" --fit 0 "$jpeg" "$prefix/out.png"
 # Batch mode starts the installed script again, once per file.

@@ -12,6 +12,19 @@ trap 'rm -rf "$work"' EXIT
 # A copy, so the build directory luarocks makes stays out of the checkout.
 mkdir "$work/src" "$work/home"
 tar -C "$source_dir" --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+
+# A C library LuaRocks cannot find is named in LuaRocks' own words, before
+# any build: here libpng, its header hidden by PNG_INCDIR.
+if (cd "$work/src" && HOME="$work/home" luarocks make --lua-version "$version" --tree "$work/hidden" \
+      PNG_INCDIR="$work/nowhere") > "$work/hidden.log" 2>&1; then
+  echo "luarocks make succeeded without png.h:"; cat "$work/hidden.log"; exit 1
+fi
+for line in "Error: Could not find header file for PNG" "  No file png.h in $work/nowhere" \
+            "You may have to install PNG in your system and/or pass PNG_DIR or PNG_INCDIR to the luarocks command."; do
+  grep -qxF "$line" "$work/hidden.log" || { echo "LuaRocks did not say '$line':"; cat "$work/hidden.log"; exit 1; }
+done
+if grep -q "cmake" "$work/hidden.log"; then echo "CMake ran without png.h:"; cat "$work/hidden.log"; exit 1; fi
+sed -n 's/^/  LuaRocks: /; /Could not find/p' "$work/hidden.log"
 (cd "$work/src" && HOME="$work/home" luarocks make --lua-version "$version" --tree "$work/tree") \
    > "$work/luarocks.log" 2>&1 || { cat "$work/luarocks.log"; exit 1; }
 # The rock itself is built, and nothing made only for tests or the benchmark.
@@ -34,6 +47,11 @@ env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" --inverse "$jpeg" "$
 # Batch mode starts the installed script again, once per file.
 env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" -j 2 -o "$work/batch" "$jpeg" "$work/out.png" > /dev/null
 [[ -s "$work/batch/rgb.jpg" && -s "$work/batch/out.png" ]] || { echo "batch mode did not write both files"; exit 1; }
+# The editor definitions beside the modules, the manual page in the rock.
+for f in "$work/tree/lib/lua/$version/narvolen-meta/Narvolen.lua" "$work/tree/lib/lua/$version/narvolen-meta/pixbuf.lua" \
+         "$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen --tree "$work/tree")/share/man/man1/narvolen-warp.1"; do
+  [[ -s $f ]] || { echo "luarocks make installed no $f"; exit 1; }
+done
 said=$("$work/tree/bin/narvolen-warp" --version)
 [[ $said == "narvolen-warp $project_version" ]] || { echo "--version printed '$said', not 'narvolen-warp $project_version'"; exit 1; }
 echo "1 passed, 0 failed"

@@ -1,13 +1,14 @@
 -- The bad-input matrix: for both functions, each argument position and each
 -- kind of bad value, with positive and non-positive sizes, the outcome the
--- README documents (its error message, or no error) and a check that nothing
+-- Lua API manual (docs/api.md) documents (its error message, or no error)
+-- and a check that nothing
 -- else changed: guard words around the caller's buffers, every buffer the
 -- call was not asked to write, and any table passed as a buffer.
 --
--- The README's table of errors ("Limits and errors") must list exactly the
+-- The manual's table of errors ("Limits and errors") must list exactly the
 -- causes below, with the same example messages, and each example message is
--- the outcome of one case of the matrix. Run with --print-readme-table to get
--- the table as the README should hold it.
+-- the outcome of one case of the matrix. Run with --print-docs-table to get
+-- the table as docs/api.md should hold it.
 local T = require "harness"
 local unpack = unpack or table.unpack
 local pixbuf = require "pixbuf"
@@ -21,7 +22,7 @@ local warps = {
   PolarInversion = function(...) local r = Narvolen.PolarInversion(...) return r end,
 }
 
--- The documented causes, in the README's order: the cause as the README puts
+-- The documented causes, in the manual's order: the cause as the manual puts
 -- it, its example message, and a pattern every message of that cause matches.
 local causes = {
   { key = "not_a_buffer",
@@ -54,15 +55,15 @@ local causes = {
 local cause_of = {}
 for _, c in ipairs(causes) do cause_of[c.key] = c end
 
--- The README's table as it should read.
-local function readme_table()
+-- The manual's table as it should read.
+local function docs_table()
   local lines = { "| Cause | Message |", "|---|---|" }
   for _, c in ipairs(causes) do lines[#lines + 1] = "| " .. c.cause .. " | `" .. c.example .. "` |" end
   return table.concat(lines, "\n")
 end
 
-if arg and arg[1] == "--print-readme-table" then
-  print(readme_table())
+if arg and arg[1] == "--print-docs-table" then
+  print(docs_table())
   os.exit(0)
 end
 
@@ -284,7 +285,7 @@ local function message_of(err)
   return (tostring(err):gsub("^[^\n]-:%d+: ", "", 1))
 end
 
-local produced = {}  -- messages produced, to find each README example among them
+local produced = {}  -- messages produced, to find each documented example among them
 
 -- Runs make() against fresh guarded buffers and checks the outcome; returns
 -- the destination's words when the call wrote it.
@@ -360,24 +361,24 @@ T.test("each documented cause has one case per example message", function()
   end
 end)
 
--- The README's errors table, between "### Limits and errors" and the next
--- heading, equals the table made from the causes above.
-T.test("README errors table matches the matrix", function()
+-- The errors table of docs/api.md, between "### Limits and errors" and the
+-- next heading, equals the table made from the causes above.
+T.test("docs/api.md's errors table matches the matrix", function()
   local script = arg and arg[0] or ""
   local root = script:match("^(.*)tests/lua/bad_input_test%.lua$")
   T.check(root, "run as <root>/tests/lua/bad_input_test.lua, not " .. script)
-  local file = assert(io.open(root .. "README.md"))
+  local file = assert(io.open(root .. "docs/api.md"))
   local text = file:read("*a")
   file:close()
   local section = text:match("\n### Limits and errors\n(.-)\n#")
-  T.check(section, "README.md has no section 'Limits and errors'")
+  T.check(section, "docs/api.md has no section 'Limits and errors'")
   local rows = {}
   for line in section:gmatch("[^\n]+") do
     if line:match("^|") then rows[#rows + 1] = line end
   end
-  local expected = readme_table()
+  local expected = docs_table()
   if table.concat(rows, "\n") ~= expected then
-    error("README.md's errors table differs from the matrix; it should read:\n" .. expected)
+    error("docs/api.md's errors table differs from the matrix; it should read:\n" .. expected)
   end
 end)
 
