@@ -82,7 +82,7 @@ void CheckMap(PolarMapKind map, Reference reference, const char* name, const Cha
   std::memset(want, 0x5A, bytes);
   reference(planes, want, w, h, fit, amount);
   for (int p = 0; p < PolarPathCount(); ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
+    const PolarPath path = p;
     if (!IsPolarPathAvailable(path)) continue;
     for (bool inPlace : {false, true}) {
       std::memset(got, 0xA5, bytes);

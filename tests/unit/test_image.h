@@ -86,7 +86,7 @@ inline Image RunPath(PolarPath path, PolarMapKind map, const Image& source, int3
 inline std::vector<PolarPath> AvailablePaths() {
   std::vector<PolarPath> paths;
   for (int p = 0; p < PolarPathCount(); ++p) {
-    if (IsPolarPathAvailable(static_cast<PolarPath>(p))) paths.push_back(static_cast<PolarPath>(p));
+    if (IsPolarPathAvailable(p)) paths.push_back(p);
   }
   return paths;
 }
