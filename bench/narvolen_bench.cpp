@@ -51,7 +51,7 @@
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"
-#include "resample/working_memory.h"
+#include "polar/working_memory.h"
 
 namespace bench {
 namespace {

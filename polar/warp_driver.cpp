@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include <hwy/cache_control.h>
+
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
-#include "resample/working_memory.h"
+#include "polar/test_entry_points.h"
+#include "polar/working_memory.h"
 
 namespace narvolen {
 
@@ -34,26 +37,39 @@ bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
 // The source is sampled where it lies unless the destination overlaps it
 // (then a copy keeps the words that are still to be read) or the image is
 // one pixel wide (its pairs read one word past each pixel: a copy has zero
-// padding there). A large separate source on small pages was measured
-// faster read in place than copied onto huge pages, copy included (3840 x
-// 2160: 0.85 to 0.90 of the time; 4096 x 4096: 0.92 to 0.94).
+// padding there). Even a large source is read in place, on whatever pages
+// it has: a copy onto huge pages costs more than it saves in TLB misses.
 bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
                         int32_t height) noexcept {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   return width >= 2 && !Overlap(source, destination, bytes);
 }
 
+// Each map's column terms, for the whole call, and the conversion's
+// per-band and per-row memory. Only the running map's parts are laid out;
+// the other map's stay null.
+struct ConversionWork {
+  double* columnRadius;       // dx * dx / radiusX^2 of each column
+  double* columnThetaY;       // dx * radiusY
+  double* keepK;              // (1 - amount) * k
+  double* columnD;            // C + (1 - amount) * k
+  ConversionScratch scratch;  // one row's angle terms and exact columns
+  double* sx;                 // the source points of one band, row by row
+  double* sy;
+  size_t pointsBytes;         // of sx and of sy
+};
+struct InversionWork {
+  double* sinPhi;  // sin and cos of each column's angle
+  double* cosPhi;
+  double* keepK;   // (1 - amount) * k
+};
+
 // The parts of one call's working block, in the order they lie in it.
 struct WorkingBlock {
-  BlockPoints* points;     // two blocks' sampler terms: one prepared, one sampled
-  double* columnTerms[3];  // each column's terms, for the whole call
-  double* columnD;         // conversion: one more column term
-  double* rowTurn;         // conversion: the angle term of one row
-  int32_t* exactColumns;   // conversion: one row's columns given the exact atan2
-  double* sx;              // conversion: the source points of one band
-  double* sy;
-  size_t pointsBytes;      // of sx and of sy
-  uint8_t* copy;           // the source words when they are not read in place, else null
+  BlockPoints* points;  // two blocks' sampler terms: one prepared, one sampled
+  ConversionWork conversion;
+  InversionWork inversion;
+  uint8_t* copy;        // the source words when they are not read in place, else null
 };
 
 // Sets the parts' addresses from base on (all null when base is null) and
@@ -66,17 +82,27 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     at += (bytes + 63) / 64 * 64;
     return part;
   };
+  auto takeDoubles = [&](size_t count) { return reinterpret_cast<double*>(take(count * sizeof(double))); };
   const size_t columns = PaddedColumns(width);
-  const bool conversion = map == PolarMapKind::kConversion;
-  const int32_t bandRows = BandRows(width, height);
+  parts = WorkingBlock{};
   parts.points = reinterpret_cast<BlockPoints*>(take(2 * sizeof(BlockPoints)));
-  for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
-  parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  parts.exactColumns = reinterpret_cast<int32_t*>(take(conversion ? columns * sizeof(int32_t) : 0));
-  parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
-  parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
-  parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
+  if (map == PolarMapKind::kConversion) {
+    ConversionWork& c = parts.conversion;
+    c.columnRadius = takeDoubles(columns);
+    c.columnThetaY = takeDoubles(columns);
+    c.keepK = takeDoubles(columns);
+    c.columnD = takeDoubles(columns);
+    c.scratch.rowTurn = takeDoubles(columns);
+    c.scratch.exactColumns = reinterpret_cast<int32_t*>(take(columns * sizeof(int32_t)));
+    c.pointsBytes = BandRows(width, height) * columns * sizeof(double);
+    c.sx = reinterpret_cast<double*>(take(c.pointsBytes));
+    c.sy = reinterpret_cast<double*>(take(c.pointsBytes));
+  } else {
+    InversionWork& i = parts.inversion;
+    i.sinPhi = takeDoubles(columns);
+    i.cosPhi = takeDoubles(columns);
+    i.keepK = takeDoubles(columns);
+  }
   parts.copy = reinterpret_cast<uint8_t*>(
       take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
@@ -95,37 +121,33 @@ struct PreparedBlock {
 
 // Asks for the source lines of one row of a prepared block's points while
 // the block before it is sampled. A large image's points reach across more
-// lines than the caches hold, at about 170 ns each from memory, and the row
-// walk below leaves the sampler with few of them on their way at a time:
-// without the requests it took 1.21 to 1.24 times as long for
-// PolarInversion (1.12 to 1.14 for PolarConversion), at 1024 x 1024 as at
-// 4096 x 4096. Asked for right before their own block, the lines came too
-// late to help. Every fourth point of a row: neighbours mostly share their
-// lines, and every point or every other one spent more on the requests
-// than they saved (1.19 and 1.05 times the time of every fourth).
+// lines than the caches hold, and the sampler alone keeps few misses in
+// flight; lines asked for right before their own block come too late.
+// Every fourth point of a row: neighbours mostly share their lines, so
+// requests for more points cost more than they save.
+// Always inlined: GCC finds that a function of nothing but prefetches has
+// no effect, and drops its calls.
 constexpr int kPrefetchStep = 4;
-void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noexcept {
+HWY_INLINE void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noexcept {
   const int32_t* index = block.points->index + row * kBandColumns;
   const int32_t* below = block.points->below + row * kBandColumns;
   for (int n = 0; n < block.count; n += kPrefetchStep) {
-    __builtin_prefetch(pixels + 4 * static_cast<size_t>(index[n]));
-    __builtin_prefetch(pixels + 4 * static_cast<size_t>(below[n]));
+    hwy::Prefetch(pixels + 4 * static_cast<size_t>(index[n]));
+    hwy::Prefetch(pixels + 4 * static_cast<size_t>(below[n]));
   }
 }
 
 // Samples a prepared block into the destination, whose rows are rowBytes
 // apart, row by row, and before each row asks for the source lines of the
-// same row of the next block, if any (the same requests counted out point
-// by point across the rows took 1.01 to 1.10 times as long). Nothing reads
-// the destination (the source is apart from it or copied), so the words go
-// straight there. Along a block row the source points move to new lines at
-// almost every step, so many misses are in flight at once; down a block
-// column they mostly share their lines, and were measured slower even where
-// the row runs down the source (the sides of the disc): 1.16 to 1.23 times
-// the row walk's time for PolarInversion, up to 1.07 for PolarConversion. A
-// block with no point inside the source, common in the corners, is all zero
-// words. The next block never has more rows: only the last band may have
-// fewer than the others.
+// same row of the next block, if any, so that the requests spread over the
+// block's sampling. Nothing reads the destination (the source is apart from
+// it or copied), so the words go straight there. Along a block row the
+// source points move to new lines at almost every step, so many misses are
+// in flight at once; down a block column they mostly share their lines and
+// leave few in flight, even where the row runs down the source (the sides
+// of the disc). A block with no point inside the source, common in the
+// corners, is all zero words. The next block never has more rows: only the
+// last band may have fewer than the others.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
                  const PreparedBlock* next, size_t rowBytes) noexcept {
   const bool request = next != nullptr && next->anyInside;
@@ -140,13 +162,19 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Prepa
   }
 }
 
+// The source lines are asked for only when the source is larger than this:
+// a smaller one stays in the caches from block to block (in the L2 of
+// current CPUs), where the requests only cost.
+constexpr size_t kRequestSourceBytes = size_t{2} << 20;
+
 // Blocks are prepared one ahead of their sampling, into two alternating
-// sets of terms, so that each block's source lines are asked for while the
-// block before it is sampled.
+// sets of terms, so that each block's source lines can be asked for while
+// the block before it is sampled.
 class BlockPipeline {
  public:
-  BlockPipeline(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points, size_t rowBytes) noexcept
-      : kernels_(kernels), pixels_(pixels), points_(points), rowBytes_(rowBytes) {}
+  BlockPipeline(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points, size_t rowBytes,
+                bool requestLines) noexcept
+      : kernels_(kernels), pixels_(pixels), points_(points), rowBytes_(rowBytes), requestLines_(requestLines) {}
 
   // The terms to prepare the next block in.
   BlockPoints& NextPoints() noexcept { return points_[next_]; }
@@ -154,7 +182,7 @@ class BlockPipeline {
   // The next block is prepared: samples the one before it.
   void Prepared(int rows, int count, bool anyInside, uint8_t* out) noexcept {
     const PreparedBlock block{&points_[next_], rows, count, anyInside, out};
-    if (pending_) SampleBlock(kernels_, pixels_, waiting_, &block, rowBytes_);
+    if (pending_) SampleBlock(kernels_, pixels_, waiting_, requestLines_ ? &block : nullptr, rowBytes_);
     waiting_ = block;
     pending_ = true;
     next_ ^= 1;
@@ -170,55 +198,35 @@ class BlockPipeline {
   const uint8_t* pixels_;
   BlockPoints* points_;
   size_t rowBytes_;
+  bool requestLines_;
   PreparedBlock waiting_{};
   bool pending_ = false;
   int next_ = 0;
 };
 
-// The column terms for the whole call, then band by band the source points
-// of its rows, then block by block their sampler terms and the samples.
-void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                   double amount) noexcept {
-  const size_t columns = PaddedColumns(width);
+// The one walk of both maps: band by band, the map's terms of the band's
+// rows; then block by block, for each row of the block, the map prepares
+// the sampler terms of its points, and the pipeline samples the block.
+// Map supplies both steps:
+//   void StartBand(int32_t j0, int rows): rows j0 to j0 + rows - 1 are next;
+//   bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first):
+//     the points of columns start to start + count - 1 of the band's row
+//     `row`, into entries first to first + count - 1; true when any is inside.
+template <class Map>
+void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points,
+               uint8_t* destination, int32_t width, int32_t height) noexcept {
   const int32_t bandRows = BandRows(width, height);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
-  const double radiusX2 = frame.radiusX * frame.radiusX;
-  const double radiusY2 = frame.radiusY * frame.radiusY;
-  const double keep = 1 - amount;
-  const PointBounds bounds = BoundsOf(width, height);
-  double* columnRadius = work.columnTerms[0];
-  double* columnThetaY = work.columnTerms[1];
-  double* keepK = work.columnTerms[2];
-  const double turnScale = (bounds.lastColumn * 0.5) * amount;
-  for (size_t k = 0; k < columns; ++k) {
-    const double dx = static_cast<int32_t>(k) - frame.centerX;
-    columnRadius[k] = dx * dx / radiusX2;
-    columnThetaY[k] = dx * frame.radiusY;
-    keepK[k] = keep * static_cast<int32_t>(k);
-    work.columnD[k] = turnScale + keepK[k];
-  }
-  const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
-  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
-                              work.exactColumns, bounds.lastColumn, bounds.lastRow,
-                              amount, turnScale, 256.0 * spread, width};
-  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
+  BlockPipeline blocks(kernels, pixels, points, rowBytes, rowBytes * height > kRequestSourceBytes);
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
-    for (int row = 0; row < rows; ++row) {
-      const int32_t j = j0 + row;
-      const double dy = j - frame.centerY;
-      const ConversionRowTerms rowTerms{dy * dy / radiusY2, dy * frame.radiusX, j * keep};
-      kernels.conversionRow(terms, rowTerms, work.sx + row * columns, work.sy + row * columns);
-    }
+    map.StartBand(j0, rows);
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      BlockPoints& points = blocks.NextPoints();
+      BlockPoints& block = blocks.NextPoints();
       bool inside = false;
       for (int row = 0; row < rows; ++row) {
-        inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
-                                        count, bounds, points, row * kBandColumns);
+        inside |= map.PrepareRow(row, start, count, block, row * kBandColumns);
       }
       blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
     }
@@ -226,41 +234,90 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   blocks.Finish();
 }
 
-// The angle terms of each column for the whole call, then block by block the
-// source points, their sampler terms and the samples.
-void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                  uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                  double amount) noexcept {
-  const int32_t bandRows = BandRows(width, height);
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
-  const PointBounds bounds = BoundsOf(width, height);
-  const double keep = 1 - amount;
-  kernels.inversionColumns(bounds.lastColumn, keep, static_cast<int32_t>(PaddedColumns(width)),
-                           work.columnTerms[0], work.columnTerms[1], work.columnTerms[2]);
-  const InversionTerms terms{work.columnTerms[0], work.columnTerms[1], work.columnTerms[2],
-                             frame.centerX, frame.centerY, amount};
-  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
-  InversionRowTerms rowTerms[kBandRows];
-  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
-    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
-    for (int r = 0; r < rows; ++r) {
-      const int32_t j = j0 + r;
-      const double t = j / bounds.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
-      rowTerms[r] = {frame.radiusX * t, t * frame.radiusY, j * keep};
+// PolarConversionMap: each column's terms for the whole call; each band's
+// source points, row by row, which its blocks' rows then prepare.
+class ConversionSteps {
+ public:
+  ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
+                  double frameFit, double amount) noexcept
+      : kernels_(kernels), work_(work), columns_(PaddedColumns(width)),
+        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+        radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
+    const double radiusX2 = frame_.radiusX * frame_.radiusX;
+    const double turnScale = (bounds_.lastColumn * 0.5) * amount;
+    for (size_t k = 0; k < columns_; ++k) {
+      const double dx = static_cast<int32_t>(k) - frame_.centerX;
+      work.columnRadius[k] = dx * dx / radiusX2;
+      work.columnThetaY[k] = dx * frame_.radiusY;
+      work.keepK[k] = keep_ * static_cast<int32_t>(k);
+      work.columnD[k] = turnScale + work.keepK[k];
     }
-    for (int32_t start = 0; start < width; start += kBandColumns) {
-      const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      BlockPoints& points = blocks.NextPoints();
-      bool inside = false;
-      for (int r = 0; r < rows; ++r) {
-        inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
-      }
-      blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
+    const double spread =
+        QuickSxSpread(frame_.radiusX, frame_.radiusY, bounds_.lastColumn, amount, keep_, width);
+    terms_ = {work.columnRadius, work.columnThetaY, work.keepK, work.columnD, bounds_.lastColumn,
+              bounds_.lastRow, amount, turnScale, 256.0 * spread, width};
+  }
+
+  void StartBand(int32_t j0, int rows) noexcept {
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double dy = j - frame_.centerY;
+      const ConversionRowTerms rowTerms{dy * dy / radiusY2_, dy * frame_.radiusX, j * keep_};
+      kernels_.conversionRow(terms_, rowTerms, work_.scratch, work_.sx + row * columns_,
+                             work_.sy + row * columns_);
     }
   }
-  blocks.Finish();
-}
+
+  bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
+    const size_t at = row * columns_ + start;
+    return kernels_.preparePoints(work_.sx + at, work_.sy + at, count, bounds_, points, first);
+  }
+
+ private:
+  const PolarKernels& kernels_;
+  const ConversionWork& work_;
+  size_t columns_;
+  PolarFrame frame_;
+  PointBounds bounds_;
+  double radiusY2_;
+  double keep_;
+  ConversionTerms terms_{};
+};
+
+// PolarInversionMap: the angle terms of each column for the whole call;
+// each band's row terms; the source points of a block's row go straight
+// into point preparation.
+class InversionSteps {
+ public:
+  InversionSteps(const PolarKernels& kernels, const InversionWork& work, int32_t width, int32_t height,
+                 double frameFit, double amount) noexcept
+      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+        keep_(1 - amount) {
+    kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(PaddedColumns(width)),
+                             work.sinPhi, work.cosPhi, work.keepK);
+    terms_ = {work.sinPhi, work.cosPhi, work.keepK, frame_.centerX, frame_.centerY, amount};
+  }
+
+  void StartBand(int32_t j0, int rows) noexcept {
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double t = j / bounds_.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+      rowTerms_[row] = {frame_.radiusX * t, t * frame_.radiusY, j * keep_};
+    }
+  }
+
+  bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
+    return kernels_.inversionPoints(terms_, rowTerms_[row], start, count, bounds_, points, first);
+  }
+
+ private:
+  const PolarKernels& kernels_;
+  PolarFrame frame_;
+  PointBounds bounds_;
+  double keep_;
+  InversionTerms terms_{};
+  InversionRowTerms rowTerms_[kBandRows];
+};
 
 }  // namespace
 
@@ -282,13 +339,6 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
   if (block == nullptr) return false;
   LayOut(block, work, map, width, height, copy);
   for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
-  // Lanes past the last column are computed with the rest but never sampled;
-  // zeroed so that no decision reads memory never written.
-  std::memset(work.sx, 0, work.pointsBytes);
-  std::memset(work.sy, 0, work.pointsBytes);
-  if (map == PolarMapKind::kConversion) {
-    std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
-  }
   const uint8_t* pixels = source;
   if (copy) {
     const size_t imageBytes = static_cast<size_t>(width) * height * 4;
@@ -297,9 +347,16 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
     pixels = work.copy;
   }
   if (map == PolarMapKind::kConversion) {
-    ConversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+    // Lanes past the last column are computed with the rest but never
+    // sampled; zeroed so that no decision reads memory never written.
+    std::memset(work.conversion.sx, 0, work.conversion.pointsBytes);
+    std::memset(work.conversion.sy, 0, work.conversion.pointsBytes);
+    std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
+    ConversionSteps steps(kernels, work.conversion, width, height, frameFit, amount);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   } else {
-    InversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+    InversionSteps steps(kernels, work.inversion, width, height, frameFit, amount);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   }
   ReleaseWorkingMemory(block);
   return true;

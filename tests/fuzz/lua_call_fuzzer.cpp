@@ -24,8 +24,9 @@
 
 #include "fuzz_input.h"
 #include "lua_test_host.h"
-#include "module/lua_compat.h"
+#include "compat/lua_compat.h"
 #include "polar/polar_maps.h"
+#include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"
@@ -307,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (int p = 0; p < PolarPathCount(); ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
+    const PolarPath path = p;
     if (!IsPolarPathAvailable(path)) continue;
     ForcePolarPath(path);
     const std::string label = std::string(name) + " on " + PolarPathName(path);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/image_file.h"
-#include "support/stop_signals.h"
+#include "pixbuf/image_file.h"
+#include "pixbuf/stop_signals.h"
 
 namespace narvolen {
 namespace {

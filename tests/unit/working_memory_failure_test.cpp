@@ -13,7 +13,8 @@
 
 #include "lua_test_host.h"
 #include "polar/polar_maps.h"
-#include "resample/working_memory.h"
+#include "polar/test_entry_points.h"
+#include "polar/working_memory.h"
 #include "test_image.h"
 
 #if defined(__has_feature)
@@ -63,7 +64,7 @@ class WorkingMemoryFailureTest : public ::testing::Test {
   void TearDown() override {
     lua_close(L);
     SetWorkingMemoryAllocator(previous_);
-    ForcePolarPath(PolarPath::kPortable);
+    ForcePolarPath(kPortablePath);
   }
   void Refill() {
     for (size_t b = 0; b < kBytes; ++b) destination[b] = static_cast<uint8_t>(b * 13 + 5);

@@ -3,9 +3,9 @@
 // setjmp and its longjmp is plain C: the setjmp sits alone in a small Run*
 // function and every resource lives in a state struct that the caller frees
 // afterwards, whichever way the body ended.
-#include "support/image_file.h"
+#include "pixbuf/image_file.h"
 
-#include "support/stop_signals.h"
+#include "pixbuf/stop_signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -590,7 +590,7 @@ struct Target {
   int fd = -1;
   char* final = nullptr;  // the regular file to rename onto (symbolic links followed)
   char* temp = nullptr;   // the temporary file, while it exists
-  bool held = false;      // the stop handlers remove temp (support/stop_signals.h)
+  bool held = false;      // the stop handlers remove temp (pixbuf/stop_signals.h)
   sigset_t mask;          // the thread's signal mask before the temporary file
 };
 

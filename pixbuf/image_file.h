@@ -75,7 +75,7 @@ struct SaveOptions {
 // renamed when complete, so a failed write leaves any earlier file as it
 // was and no partial one. While that temporary file exists, SIGINT,
 // SIGTERM and SIGHUP wait in the calling thread, unless the stop handlers
-// of support/stop_signals.h are in place: they then remove the file when a
+// of pixbuf/stop_signals.h are in place: they then remove the file when a
 // signal comes. Anything else that exists under `path` (a device, a FIFO)
 // is written in place.
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,

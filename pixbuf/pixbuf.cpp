@@ -5,11 +5,11 @@
 // from 0 to 4294967295 and word indices start at 0.
 //
 // Image files, when built with libpng and libjpeg, go through
-// support/image_file.h: load() gives four bytes per pixel whatever the
+// pixbuf/image_file.h: load() gives four bytes per pixel whatever the
 // file's channels, and tells them; save_png() and save_jpeg() write the
 // channels asked for, so an image goes back out as it came in. With them
 // come the few process functions a tool that saves files needs to stop
-// cleanly (support/stop_signals.h).
+// cleanly (pixbuf/stop_signals.h).
 //
 // Lua errors unwind with longjmp, so nothing with a destructor lives in this
 // file; the image-file functions hold nothing across a return, and the one
@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/lua_compat.h"
-#include "support/pixel_pattern.h"
+#include "compat/lua_compat.h"
+#include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
 #include <unistd.h>
 
-#include "support/image_file.h"
-#include "support/stop_signals.h"
+#include "pixbuf/image_file.h"
+#include "pixbuf/stop_signals.h"
 #endif
 
 namespace {
@@ -160,7 +160,7 @@ int Count(lua_State* L) {
 }
 
 // random(buffer, seed): the buffer's bytes from the seed's pattern, the same
-// as the C++ tests make (support/pixel_pattern.h).
+// as the C++ tests make (pixbuf/pixel_pattern.h).
 int Random(lua_State* L) {
   size_t size;
   uint8_t* block = CheckBuffer(L, 1, &size);
@@ -354,7 +354,7 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
 int SavePng(lua_State* L) { return Save(L, narvolen::ImageFormat::kPng); }
 int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
 
-// ---- Stopping: plain Lua cannot catch a signal (support/stop_signals.h) ----
+// ---- Stopping: plain Lua cannot catch a signal (pixbuf/stop_signals.h) ----
 
 int StopFailure(lua_State* L, const char* what) {
   lua_pushnil(L);
@@ -450,7 +450,7 @@ const luaL_Reg kFunctions[] = {
 
 // The library's only exported symbol. Buffers index the module table, so
 // buf:get(i) is pixbuf.get(buf, i).
-extern "C" __attribute__((visibility("default"))) int luaopen_pixbuf(lua_State* L) {
+NARVOLEN_LUA_EXPORT int luaopen_pixbuf(lua_State* L) {
   narvolen::RegisterModule(L, "pixbuf", kFunctions);
   lua_pushliteral(L, "pixbuf " NARVOLEN_VERSION);
   lua_setfield(L, -2, "_VERSION");

@@ -1,6 +1,6 @@
 // How a single-threaded program that writes image files stops on SIGINT,
 // SIGTERM and SIGHUP, without Lua: pixbuf binds it for narvolen-warp, and
-// SaveImage (support/image_file.h) registers its temporary file here.
+// SaveImage (pixbuf/image_file.h) registers its temporary file here.
 //
 // Nothing changes until CatchStopSignals is called; until then a save
 // blocks the three signals while its temporary file exists. Once it is

@@ -1,7 +1,7 @@
 // The handler does only what is async-signal-safe: unlink, write, kill,
 // sigaction, sigprocmask and raise, on data that is complete before it is
 // published through a sig_atomic_t flag.
-#include "support/stop_signals.h"
+#include "pixbuf/stop_signals.h"
 
 #include <errno.h>
 #include <signal.h>
