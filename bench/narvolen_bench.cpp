@@ -56,11 +56,11 @@
 #include "bench_cases.h"
 #include "bench_summary.h"
 #include "polar/polar_maps.h"
+#include "polar/warp_driver.h"
+#include "polar/working_memory.h"
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"
-#include "resample/block_points.h"
-#include "resample/working_memory.h"
 
 namespace bench {
 namespace {

@@ -46,13 +46,13 @@ HWY_INLINE hn::Mask<D> SyInside(D d, V sy, V lastRow) {
   return hn::And(hn::Le(hn::Zero(d), sy), hn::Le(sy, lastRow));
 }
 
-void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, double* sxRow,
-                   double* syRow) noexcept {
+void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, const ConversionScratch& scratch,
+                   double* sxRow, double* syRow) noexcept {
   const hn::CappedTag<double, 8> d;
   using V = hn::Vec<decltype(d)>;
   const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   const int32_t width = c.width, half = width / 2;
-  double* rowTurn = c.rowTurn;
+  double* rowTurn = scratch.rowTurn;
   const V zero = hn::Zero(d);
   const V rowRadius = hn::Set(d, row.rowRadius), thetaX = hn::Set(d, row.thetaX);
   const V rowBlend = hn::Set(d, row.rowBlend), lastRow = hn::Set(d, c.lastRow);
@@ -84,7 +84,7 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, doub
   }
   // Only lanes near a cell edge need the range test of sy: few, apart from
   // rows of points outside, whose angle term is 0.
-  int32_t* exact = c.exactColumns;
+  int32_t* exact = scratch.exactColumns;
   int32_t exactCount = 0;
   for (int32_t k = 0; k < width; k += lanes) {
     const V sx = hn::Add(hn::LoadU(d, rowTurn + k), hn::LoadU(d, c.columnD + k));

@@ -19,8 +19,6 @@ struct ConversionTerms {
   const double* columnThetaY;  // dx * radiusY
   const double* keepK;         // (1 - amount) * k
   const double* columnD;       // C + (1 - amount) * k: see conversion_rows.cpp
-  double* rowTurn;             // room for one row of the angle term
-  int32_t* exactColumns;       // room for one row's columns
   double lastColumn;
   double lastRow;
   double amount;
@@ -34,6 +32,14 @@ struct ConversionRowTerms {
   double rowRadius;  // dy * dy / radiusY^2
   double thetaX;     // dy * radiusX
   double rowBlend;   // j * (1 - amount)
+};
+
+// Memory the conversion kernel writes while it computes one row, each with
+// room for PaddedColumns(width) entries; what it holds between rows means
+// nothing.
+struct ConversionScratch {
+  double* rowTurn;        // the angle term of each column
+  int32_t* exactColumns;  // the columns whose sx the exact atan2 gives
 };
 
 // PolarInversionMap's terms for a whole call.
@@ -55,7 +61,7 @@ struct InversionRowTerms {
 // The source points (sx, sy) of one whole destination row. The row arrays
 // have room for PaddedColumns(width) entries.
 using ConversionRowKernel = void (*)(const ConversionTerms& terms, const ConversionRowTerms& row,
-                                     double* sx, double* sy) noexcept;
+                                     const ConversionScratch& scratch, double* sx, double* sy) noexcept;
 
 // sin(phi), cos(phi) and (1 - amount) * k of columns 0 to count - 1, count a
 // multiple of kPointStep.
@@ -70,8 +76,8 @@ using PreparePointsKernel = bool (*)(const double* sx, const double* sy, int32_t
                                      const PointBounds& bounds, BlockPoints& points,
                                      int32_t first) noexcept;
 
-// The source points of columns start to start + count - 1 of one row (count
-// at most kBandColumns), prepared as PreparePoints does.
+// The source points of columns start to start + count - 1 of one row,
+// prepared as PreparePoints does.
 using InversionPointsKernel = bool (*)(const InversionTerms& terms, const InversionRowTerms& row,
                                        int32_t start, int32_t count, const PointBounds& bounds,
                                        BlockPoints& points, int32_t first) noexcept;

@@ -39,10 +39,6 @@ bool IsPolarPathAvailable(PolarPath path) noexcept;
 // available; else the fastest available one.
 PolarPath ActivePolarPath() noexcept;
 
-// Makes the maps run the given path from now on, for tests and benchmarks.
-// Returns false, and changes nothing, when the path is not available.
-bool ForcePolarPath(PolarPath path) noexcept;
-
 // One whole map from source words to destination words on the active path,
 // its working memory taken and released within the call. The two buffers
 // may be the same or overlap in any way. Returns false, having written
@@ -50,9 +46,5 @@ bool ForcePolarPath(PolarPath path) noexcept;
 // less.
 bool WarpPolar(PolarMapKind map, const uint8_t* source, uint8_t* destination, int32_t width,
                int32_t height, double frameFit, double amount) noexcept;
-
-// The same on the given path, which must be available.
-bool WarpPolarOnPath(PolarPath path, PolarMapKind map, const uint8_t* source, uint8_t* destination,
-                     int32_t width, int32_t height, double frameFit, double amount) noexcept;
 
 }  // namespace narvolen

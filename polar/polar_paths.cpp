@@ -35,6 +35,7 @@ HWY_AFTER_NAMESPACE();
 
 #include "polar/compiled_targets.h"
 #include "polar/polar_maps.h"
+#include "polar/test_entry_points.h"
 #include "polar/warp_driver.h"
 
 namespace narvolen {

@@ -6,7 +6,8 @@
 
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
-#include "resample/working_memory.h"
+#include "polar/test_entry_points.h"
+#include "polar/working_memory.h"
 
 namespace narvolen {
 
@@ -43,17 +44,31 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
   return width >= 2 && !Overlap(source, destination, bytes);
 }
 
+// Each map's column terms, for the whole call, and the conversion's
+// per-band and per-row memory. Only the running map's parts are laid out;
+// the other map's stay null.
+struct ConversionWork {
+  double* columnRadius;       // dx * dx / radiusX^2 of each column
+  double* columnThetaY;       // dx * radiusY
+  double* keepK;              // (1 - amount) * k
+  double* columnD;            // C + (1 - amount) * k
+  ConversionScratch scratch;  // one row's angle terms and exact columns
+  double* sx;                 // the source points of one band, row by row
+  double* sy;
+  size_t pointsBytes;         // of sx and of sy
+};
+struct InversionWork {
+  double* sinPhi;  // sin and cos of each column's angle
+  double* cosPhi;
+  double* keepK;   // (1 - amount) * k
+};
+
 // The parts of one call's working block, in the order they lie in it.
 struct WorkingBlock {
-  BlockPoints* points;     // two blocks' sampler terms: one prepared, one sampled
-  double* columnTerms[3];  // each column's terms, for the whole call
-  double* columnD;         // conversion: one more column term
-  double* rowTurn;         // conversion: the angle term of one row
-  int32_t* exactColumns;   // conversion: one row's columns given the exact atan2
-  double* sx;              // conversion: the source points of one band
-  double* sy;
-  size_t pointsBytes;      // of sx and of sy
-  uint8_t* copy;           // the source words when they are not read in place, else null
+  BlockPoints* points;  // two blocks' sampler terms: one prepared, one sampled
+  ConversionWork conversion;
+  InversionWork inversion;
+  uint8_t* copy;        // the source words when they are not read in place, else null
 };
 
 // Sets the parts' addresses from base on (all null when base is null) and
@@ -66,17 +81,27 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     at += (bytes + 63) / 64 * 64;
     return part;
   };
+  auto takeDoubles = [&](size_t count) { return reinterpret_cast<double*>(take(count * sizeof(double))); };
   const size_t columns = PaddedColumns(width);
-  const bool conversion = map == PolarMapKind::kConversion;
-  const int32_t bandRows = BandRows(width, height);
+  parts = WorkingBlock{};
   parts.points = reinterpret_cast<BlockPoints*>(take(2 * sizeof(BlockPoints)));
-  for (double*& terms : parts.columnTerms) terms = reinterpret_cast<double*>(take(columns * sizeof(double)));
-  parts.columnD = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  parts.rowTurn = reinterpret_cast<double*>(take(conversion ? columns * sizeof(double) : 0));
-  parts.exactColumns = reinterpret_cast<int32_t*>(take(conversion ? columns * sizeof(int32_t) : 0));
-  parts.pointsBytes = (conversion ? bandRows * columns : 0) * sizeof(double);
-  parts.sx = reinterpret_cast<double*>(take(parts.pointsBytes));
-  parts.sy = reinterpret_cast<double*>(take(parts.pointsBytes));
+  if (map == PolarMapKind::kConversion) {
+    ConversionWork& c = parts.conversion;
+    c.columnRadius = takeDoubles(columns);
+    c.columnThetaY = takeDoubles(columns);
+    c.keepK = takeDoubles(columns);
+    c.columnD = takeDoubles(columns);
+    c.scratch.rowTurn = takeDoubles(columns);
+    c.scratch.exactColumns = reinterpret_cast<int32_t*>(take(columns * sizeof(int32_t)));
+    c.pointsBytes = BandRows(width, height) * columns * sizeof(double);
+    c.sx = reinterpret_cast<double*>(take(c.pointsBytes));
+    c.sy = reinterpret_cast<double*>(take(c.pointsBytes));
+  } else {
+    InversionWork& i = parts.inversion;
+    i.sinPhi = takeDoubles(columns);
+    i.cosPhi = takeDoubles(columns);
+    i.keepK = takeDoubles(columns);
+  }
   parts.copy = reinterpret_cast<uint8_t*>(
       take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
@@ -175,50 +200,29 @@ class BlockPipeline {
   int next_ = 0;
 };
 
-// The column terms for the whole call, then band by band the source points
-// of its rows, then block by block their sampler terms and the samples.
-void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                   uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                   double amount) noexcept {
-  const size_t columns = PaddedColumns(width);
+// The one walk of both maps: band by band, the map's terms of the band's
+// rows; then block by block, for each row of the block, the map prepares
+// the sampler terms of its points, and the pipeline samples the block.
+// Map supplies both steps:
+//   void StartBand(int32_t j0, int rows): rows j0 to j0 + rows - 1 are next;
+//   bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first):
+//     the points of columns start to start + count - 1 of the band's row
+//     `row`, into entries first to first + count - 1; true when any is inside.
+template <class Map>
+void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points,
+               uint8_t* destination, int32_t width, int32_t height) noexcept {
   const int32_t bandRows = BandRows(width, height);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
-  const double radiusX2 = frame.radiusX * frame.radiusX;
-  const double radiusY2 = frame.radiusY * frame.radiusY;
-  const double keep = 1 - amount;
-  const PointBounds bounds = BoundsOf(width, height);
-  double* columnRadius = work.columnTerms[0];
-  double* columnThetaY = work.columnTerms[1];
-  double* keepK = work.columnTerms[2];
-  const double turnScale = (bounds.lastColumn * 0.5) * amount;
-  for (size_t k = 0; k < columns; ++k) {
-    const double dx = static_cast<int32_t>(k) - frame.centerX;
-    columnRadius[k] = dx * dx / radiusX2;
-    columnThetaY[k] = dx * frame.radiusY;
-    keepK[k] = keep * static_cast<int32_t>(k);
-    work.columnD[k] = turnScale + keepK[k];
-  }
-  const double spread = QuickSxSpread(frame.radiusX, frame.radiusY, bounds.lastColumn, amount, keep, width);
-  const ConversionTerms terms{columnRadius, columnThetaY, keepK, work.columnD, work.rowTurn,
-                              work.exactColumns, bounds.lastColumn, bounds.lastRow,
-                              amount, turnScale, 256.0 * spread, width};
-  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
+  BlockPipeline blocks(kernels, pixels, points, rowBytes);
   for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
     const int rows = height - j0 < bandRows ? height - j0 : bandRows;
-    for (int row = 0; row < rows; ++row) {
-      const int32_t j = j0 + row;
-      const double dy = j - frame.centerY;
-      const ConversionRowTerms rowTerms{dy * dy / radiusY2, dy * frame.radiusX, j * keep};
-      kernels.conversionRow(terms, rowTerms, work.sx + row * columns, work.sy + row * columns);
-    }
+    map.StartBand(j0, rows);
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      BlockPoints& points = blocks.NextPoints();
+      BlockPoints& block = blocks.NextPoints();
       bool inside = false;
       for (int row = 0; row < rows; ++row) {
-        inside |= kernels.preparePoints(work.sx + row * columns + start, work.sy + row * columns + start,
-                                        count, bounds, points, row * kBandColumns);
+        inside |= map.PrepareRow(row, start, count, block, row * kBandColumns);
       }
       blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
     }
@@ -226,41 +230,90 @@ void ConversionMap(const PolarKernels& kernels, const WorkingBlock& work, const 
   blocks.Finish();
 }
 
-// The angle terms of each column for the whole call, then block by block the
-// source points, their sampler terms and the samples.
-void InversionMap(const PolarKernels& kernels, const WorkingBlock& work, const uint8_t* pixels,
-                  uint8_t* destination, int32_t width, int32_t height, double frameFit,
-                  double amount) noexcept {
-  const int32_t bandRows = BandRows(width, height);
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
-  const PointBounds bounds = BoundsOf(width, height);
-  const double keep = 1 - amount;
-  kernels.inversionColumns(bounds.lastColumn, keep, static_cast<int32_t>(PaddedColumns(width)),
-                           work.columnTerms[0], work.columnTerms[1], work.columnTerms[2]);
-  const InversionTerms terms{work.columnTerms[0], work.columnTerms[1], work.columnTerms[2],
-                             frame.centerX, frame.centerY, amount};
-  BlockPipeline blocks(kernels, pixels, work.points, rowBytes);
-  InversionRowTerms rowTerms[kBandRows];
-  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
-    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
-    for (int r = 0; r < rows; ++r) {
-      const int32_t j = j0 + r;
-      const double t = j / bounds.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
-      rowTerms[r] = {frame.radiusX * t, t * frame.radiusY, j * keep};
+// PolarConversionMap: each column's terms for the whole call; each band's
+// source points, row by row, which its blocks' rows then prepare.
+class ConversionSteps {
+ public:
+  ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
+                  double frameFit, double amount) noexcept
+      : kernels_(kernels), work_(work), columns_(PaddedColumns(width)),
+        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+        radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
+    const double radiusX2 = frame_.radiusX * frame_.radiusX;
+    const double turnScale = (bounds_.lastColumn * 0.5) * amount;
+    for (size_t k = 0; k < columns_; ++k) {
+      const double dx = static_cast<int32_t>(k) - frame_.centerX;
+      work.columnRadius[k] = dx * dx / radiusX2;
+      work.columnThetaY[k] = dx * frame_.radiusY;
+      work.keepK[k] = keep_ * static_cast<int32_t>(k);
+      work.columnD[k] = turnScale + work.keepK[k];
     }
-    for (int32_t start = 0; start < width; start += kBandColumns) {
-      const int count = width - start < kBandColumns ? width - start : kBandColumns;
-      BlockPoints& points = blocks.NextPoints();
-      bool inside = false;
-      for (int r = 0; r < rows; ++r) {
-        inside |= kernels.inversionPoints(terms, rowTerms[r], start, count, bounds, points, r * kBandColumns);
-      }
-      blocks.Prepared(rows, count, inside, destination + j0 * rowBytes + static_cast<size_t>(start) * 4);
+    const double spread =
+        QuickSxSpread(frame_.radiusX, frame_.radiusY, bounds_.lastColumn, amount, keep_, width);
+    terms_ = {work.columnRadius, work.columnThetaY, work.keepK, work.columnD, bounds_.lastColumn,
+              bounds_.lastRow, amount, turnScale, 256.0 * spread, width};
+  }
+
+  void StartBand(int32_t j0, int rows) noexcept {
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double dy = j - frame_.centerY;
+      const ConversionRowTerms rowTerms{dy * dy / radiusY2_, dy * frame_.radiusX, j * keep_};
+      kernels_.conversionRow(terms_, rowTerms, work_.scratch, work_.sx + row * columns_,
+                             work_.sy + row * columns_);
     }
   }
-  blocks.Finish();
-}
+
+  bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
+    const size_t at = row * columns_ + start;
+    return kernels_.preparePoints(work_.sx + at, work_.sy + at, count, bounds_, points, first);
+  }
+
+ private:
+  const PolarKernels& kernels_;
+  const ConversionWork& work_;
+  size_t columns_;
+  PolarFrame frame_;
+  PointBounds bounds_;
+  double radiusY2_;
+  double keep_;
+  ConversionTerms terms_{};
+};
+
+// PolarInversionMap: the angle terms of each column for the whole call;
+// each band's row terms; the source points of a block's row go straight
+// into point preparation.
+class InversionSteps {
+ public:
+  InversionSteps(const PolarKernels& kernels, const InversionWork& work, int32_t width, int32_t height,
+                 double frameFit, double amount) noexcept
+      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+        keep_(1 - amount) {
+    kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(PaddedColumns(width)),
+                             work.sinPhi, work.cosPhi, work.keepK);
+    terms_ = {work.sinPhi, work.cosPhi, work.keepK, frame_.centerX, frame_.centerY, amount};
+  }
+
+  void StartBand(int32_t j0, int rows) noexcept {
+    for (int row = 0; row < rows; ++row) {
+      const int32_t j = j0 + row;
+      const double t = j / bounds_.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
+      rowTerms_[row] = {frame_.radiusX * t, t * frame_.radiusY, j * keep_};
+    }
+  }
+
+  bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
+    return kernels_.inversionPoints(terms_, rowTerms_[row], start, count, bounds_, points, first);
+  }
+
+ private:
+  const PolarKernels& kernels_;
+  PolarFrame frame_;
+  PointBounds bounds_;
+  double keep_;
+  InversionTerms terms_{};
+  InversionRowTerms rowTerms_[kBandRows];
+};
 
 }  // namespace
 
@@ -282,13 +335,6 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
   if (block == nullptr) return false;
   LayOut(block, work, map, width, height, copy);
   for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
-  // Lanes past the last column are computed with the rest but never sampled;
-  // zeroed so that no decision reads memory never written.
-  std::memset(work.sx, 0, work.pointsBytes);
-  std::memset(work.sy, 0, work.pointsBytes);
-  if (map == PolarMapKind::kConversion) {
-    std::memset(work.rowTurn, 0, PaddedColumns(width) * sizeof(double));
-  }
   const uint8_t* pixels = source;
   if (copy) {
     const size_t imageBytes = static_cast<size_t>(width) * height * 4;
@@ -297,9 +343,16 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
     pixels = work.copy;
   }
   if (map == PolarMapKind::kConversion) {
-    ConversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+    // Lanes past the last column are computed with the rest but never
+    // sampled; zeroed so that no decision reads memory never written.
+    std::memset(work.conversion.sx, 0, work.conversion.pointsBytes);
+    std::memset(work.conversion.sy, 0, work.conversion.pointsBytes);
+    std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
+    ConversionSteps steps(kernels, work.conversion, width, height, frameFit, amount);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   } else {
-    InversionMap(kernels, work, pixels, destination, width, height, frameFit, amount);
+    InversionSteps steps(kernels, work.inversion, width, height, frameFit, amount);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   }
   ReleaseWorkingMemory(block);
   return true;

@@ -1,14 +1,24 @@
-// The map driver: the bands and blocks of both maps, the one working block
-// of a call, and the source words they sample, all compiled once for any
-// CPU; each step runs a kernel from a PolarKernels table.
+// The map driver: one walk of the destination in bands and blocks for both
+// maps, the one working block of a call, and the source words they sample,
+// all compiled once for any CPU; each step runs a kernel from a PolarKernels
+// table.
 #pragma once
 
 #include <cstdint>
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
+#include "resample/block_points.h"
 
 namespace narvolen {
+
+// The walk samples the destination in blocks of up to kBandRows rows by
+// kBandColumns columns; the points of one block fill one BlockPoints, row by
+// row, kBandColumns entries per row.
+constexpr int kBandRows = 16;
+constexpr int kBandColumns = 64;
+static_assert(kBandRows * kBandColumns == kBlockPoints, "a block's points fill one BlockPoints");
+static_assert(kBandColumns % kPointStep == 0, "whole steps per block row");
 
 // One whole map with the given kernels. The source is read in place when
 // its bytes and the destination's do not overlap at all and the image is
@@ -19,13 +29,5 @@ namespace narvolen {
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept;
-
-// The bytes of working memory WarpWithKernels takes for such a call.
-size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
-                        int32_t width, int32_t height) noexcept;
-
-// The kernels of a path of this build (polar_paths.cpp), for tests that
-// drive a single kernel.
-const PolarKernels& PolarPathKernels(PolarPath path) noexcept;
 
 }  // namespace narvolen

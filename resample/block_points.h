@@ -12,23 +12,21 @@
 
 namespace narvolen {
 
-// The maps sample the destination in blocks of up to kBandRows rows by
-// kBandColumns columns.
-constexpr int kBandRows = 16;
-constexpr int kBandColumns = 64;
-constexpr int kBlockPoints = kBandRows * kBandColumns;
+// The terms of one block of up to this many points are prepared and then
+// sampled together; the map driver gives the block its rows and columns.
+constexpr int kBlockPoints = 1024;
 
 // Points are prepared in steps of up to this many (two vectors of up to 8
 // doubles), so arrays of source points hold that many entries past the
 // last column, rounded up to it.
 constexpr int kPointStep = 16;
-static_assert(kBandColumns % kPointStep == 0, "whole steps per block row");
+static_assert(kBlockPoints % kPointStep == 0, "whole steps per block");
 inline size_t PaddedColumns(int32_t width) noexcept {
   return (static_cast<size_t>(width) + kPointStep - 1) / kPointStep * kPointStep + kPointStep;
 }
 
-// Sampler terms of the source points of one block, row by row, kBandColumns
-// entries per row.
+// Sampler terms of the source points of one block, in the order the driver
+// gives them (entry `first` of a kernel call on).
 //
 // A point outside the source gets index 0 and all four weights 0, so it
 // samples to 0 like any other point and the sampling loop has no branch.

@@ -26,6 +26,7 @@
 #include "lua_test_host.h"
 #include "module/lua_compat.h"
 #include "polar/polar_maps.h"
+#include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"

@@ -22,6 +22,7 @@
 #include "fuzz_input.h"
 #include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
+#include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"
 #include "reference/pixel32.h"
 #include "reference/polar_maps_reference.h"

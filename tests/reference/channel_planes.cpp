@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resample/working_memory.h"
+#include "polar/working_memory.h"
 
 
 namespace narvolen {

@@ -31,7 +31,7 @@
 
 #include "polar/polar_kernels.h"
 #include "polar/polar_maps.h"
-#include "polar/warp_driver.h"
+#include "polar/test_entry_points.h"
 #include "reference/weight_table.h"
 #include "test_image.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "polar/polar_maps.h"
+#include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"

@@ -13,7 +13,8 @@
 
 #include "lua_test_host.h"
 #include "polar/polar_maps.h"
-#include "resample/working_memory.h"
+#include "polar/test_entry_points.h"
+#include "polar/working_memory.h"
 #include "test_image.h"
 
 #if defined(__has_feature)

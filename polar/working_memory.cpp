@@ -1,4 +1,4 @@
-#include "resample/working_memory.h"
+#include "polar/working_memory.h"
 
 #include <atomic>
 #include <cstdlib>
