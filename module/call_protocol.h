@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "module/lua_compat.h"
+#include "compat/lua_compat.h"
 #include "polar/polar_maps.h"
 
 namespace narvolen {

@@ -1,6 +1,6 @@
 // Entry point and registration list of the Narvolen Lua module.
 #include "module/call_protocol.h"
-#include "module/lua_compat.h"
+#include "compat/lua_compat.h"
 #include "polar/polar_maps.h"
 
 namespace {

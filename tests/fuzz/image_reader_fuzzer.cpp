@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/image_file.h"
+#include "pixbuf/image_file.h"
 
 namespace {
 

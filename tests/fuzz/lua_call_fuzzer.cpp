@@ -24,7 +24,7 @@
 
 #include "fuzz_input.h"
 #include "lua_test_host.h"
-#include "module/lua_compat.h"
+#include "compat/lua_compat.h"
 #include "polar/polar_maps.h"
 #include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"

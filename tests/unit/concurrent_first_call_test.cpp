@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lua_test_host.h"
-#include "support/pixel_pattern.h"
+#include "pixbuf/pixel_pattern.h"
 
 namespace narvolen::testing {
 namespace {

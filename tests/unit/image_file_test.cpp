@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/image_file.h"
+#include "pixbuf/image_file.h"
 
 namespace narvolen {
 namespace {

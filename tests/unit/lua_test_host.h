@@ -2,7 +2,7 @@
 // themselves, and one call of either function through it.
 #pragma once
 
-#include "module/lua_compat.h"
+#include "compat/lua_compat.h"
 
 extern "C" int luaopen_Narvolen(lua_State* L);
 

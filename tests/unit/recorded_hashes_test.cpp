@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "polar/polar_maps.h"
-#include "support/pixel_pattern.h"
+#include "pixbuf/pixel_pattern.h"
 #include "test_image.h"
 
 namespace narvolen::testing {

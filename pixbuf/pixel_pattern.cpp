@@ -1,4 +1,4 @@
-#include "support/pixel_pattern.h"
+#include "pixbuf/pixel_pattern.h"
 
 namespace narvolen {
 

@@ -3,7 +3,7 @@
 // setjmp and its longjmp is plain C: the setjmp sits alone in a small Run*
 // function and every resource lives in a state struct that the caller frees
 // afterwards, whichever way the body ended.
-#include "support/image_file.h"
+#include "pixbuf/image_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

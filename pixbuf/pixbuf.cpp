@@ -5,7 +5,7 @@
 // from 0 to 4294967295 and word indices start at 0.
 //
 // Image files, when built with libpng and libjpeg, go through
-// support/image_file.h: load() gives four bytes per pixel whatever the
+// pixbuf/image_file.h: load() gives four bytes per pixel whatever the
 // file's channels, and tells them; save_png() and save_jpeg() write the
 // channels asked for, so an image goes back out as it came in.
 //
@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/lua_compat.h"
-#include "support/pixel_pattern.h"
+#include "compat/lua_compat.h"
+#include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
-#include "support/image_file.h"
+#include "pixbuf/image_file.h"
 #endif
 
 namespace {
@@ -155,7 +155,7 @@ int Count(lua_State* L) {
 }
 
 // random(buffer, seed): the buffer's bytes from the seed's pattern, the same
-// as the C++ tests make (support/pixel_pattern.h).
+// as the C++ tests make (pixbuf/pixel_pattern.h).
 int Random(lua_State* L) {
   size_t size;
   uint8_t* block = CheckBuffer(L, 1, &size);
