@@ -10,7 +10,8 @@
 --     pathA=NAME pathB=NAME  NARVOLEN_PATH for each copy (default: its own pick)
 --     f=conversion|inversion  fit=1 amount=1
 --     size=WxH             both variants' size, or sizeA=WxH sizeB=WxH
---     inplace=0|1          source = destination (the copy of the source)
+--     inplace=0|1          source = destination (the copy of the source);
+--                          or inplaceA=, inplaceB= for one variant
 --     rounds=9 calls=0     calls per variant and round (0: about 0.15 s worth)
 --     pixbuf=DIR           where pixbuf.so is (default: a)
 -- Prints one line: the per-pixel times of A and B (median, ns) and B / A.
@@ -66,7 +67,7 @@ local function load(dir, path, tag)
   return fn[opt.f]
 end
 
-local function variant(dir, path, size, tag)
+local function variant(dir, path, size, tag, inplace)
   local w, h = size:match("^(%d+)x(%d+)$")
   w, h = tonumber(w), tonumber(h)
   local v = {call = load(dir, path, tag), w = w, h = h}
@@ -77,16 +78,17 @@ local function variant(dir, path, size, tag)
     x = (x * 1103515245 + 12345) % 2147483648
     words[i] = x * 2 + i % 2
   end
-  if opt.inplace == "1" then v.src = v.dst end
+  v.inplace = inplace == "1"
+  if v.inplace then v.src = v.dst end
   return v
 end
 
-local A = variant(opt.a, opt.pathA, opt.sizeA, "a")
-local B = variant(opt.b, opt.pathB, opt.sizeB, "b")
+local A = variant(opt.a, opt.pathA, opt.sizeA, "a", opt.inplaceA or opt.inplace)
+local B = variant(opt.b, opt.pathB, opt.sizeB, "b", opt.inplaceB or opt.inplace)
 local fit, amount = tonumber(opt.fit), tonumber(opt.amount)
 
 local function run(v, n)
-  if opt.inplace == "1" then  -- the source words are overwritten: fresh ones each time
+  if v.inplace then  -- the source words are overwritten: a few fresh ones each time
     local words = ffi.cast("uint32_t*", v.src)
     for i = 0, v.w * v.h - 1, 97 do words[i] = i end
   end

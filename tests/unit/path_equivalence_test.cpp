@@ -195,6 +195,39 @@ TEST_F(EquivalenceTest, ParameterTable) {
   }
 }
 
+// The conversion map computes rows j and height - j together and walks
+// each band of upper rows (8 of them up to width 4096) before the band of
+// their mirror rows: heights around whole bands, both parities (an odd
+// height has no middle row), the first band's mirror band one row shorter,
+// a middle band of one row; images wider than 4096 (bands of fewer rows,
+// 6 and 3 below); the centre row and column
+// with their signed zeros (even sizes), zero and negative semi-axes, amount
+// far from 1, NaN and infinities, in place.
+TEST_F(EquivalenceTest, MirrorRowsAcrossBands) {
+  const int32_t heights[] = {2, 3, 31, 32, 33, 34, 35, 47, 48, 49, 50, 64, 65, 66};
+  const int32_t widths[] = {8, 65};
+  const double parameters[][2] = {{0, 1},   {1, 1},    {-0.25, 1}, {3, 0.5},   {1, 7},
+                                  {0.5, -2}, {kNaN, 1}, {1, kInf},  {1.75, 1e-3}};
+  uint64_t seed = 5000;
+  for (int32_t h : heights) {
+    for (int32_t w : widths) {
+      for (const auto& p : parameters) {
+        for (Placement placement : {kSeparate, kInPlace}) {
+          ASSERT_TRUE(CheckCase({PolarMapKind::kConversion, w, h, p[0], p[1], placement, seed++}, "mirror rows"));
+        }
+      }
+    }
+  }
+  // A zero radiusY (8 x 6, frameFit 2.5) and a zero radiusX (6 x 8); wide
+  // images.
+  const Case cases[] = {
+      {PolarMapKind::kConversion, 8, 6, 2.5, 1, kSeparate, 1},      {PolarMapKind::kConversion, 6, 8, 2.5, 1, kInPlace, 2},
+      {PolarMapKind::kConversion, 5000, 41, 1, 1, kSeparate, 3},    {PolarMapKind::kConversion, 5001, 40, 0, 0.5, kInPlace, 4},
+      {PolarMapKind::kConversion, 10000, 27, -0.5, 1, kSeparate, 5},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "mirror rows"));
+}
+
 Case RandomCase(uint64_t seed) {
   std::mt19937_64 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
