@@ -10,6 +10,14 @@
 static_assert(std::is_same<lua_Number, double>::value,
               "Narvolen needs a Lua whose lua_Number is double");
 
+// Marks a module's entry point, luaopen_<name>, the only symbol its library
+// exports (everything else is built with hidden visibility).
+#if defined(_WIN32)
+#define NARVOLEN_LUA_EXPORT extern "C" __declspec(dllexport)
+#else
+#define NARVOLEN_LUA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace narvolen {
 
 // Length of a full userdata's block in bytes.

@@ -17,14 +17,8 @@ const luaL_Reg kNarvolenFunctions[] = {
 
 }  // namespace
 
-#if defined(_WIN32)
-#define NARVOLEN_EXPORT __declspec(dllexport)
-#else
-#define NARVOLEN_EXPORT __attribute__((visibility("default")))
-#endif
-
 // The library's only exported symbol.
-extern "C" NARVOLEN_EXPORT int luaopen_Narvolen(lua_State* L) {
+NARVOLEN_LUA_EXPORT int luaopen_Narvolen(lua_State* L) {
   narvolen::RegisterModule(L, "Narvolen", kNarvolenFunctions);
   return 1;
 }

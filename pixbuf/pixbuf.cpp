@@ -370,7 +370,7 @@ const luaL_Reg kFunctions[] = {
 
 // The library's only exported symbol. Buffers index the module table, so
 // buf:get(i) is pixbuf.get(buf, i).
-extern "C" __attribute__((visibility("default"))) int luaopen_pixbuf(lua_State* L) {
+NARVOLEN_LUA_EXPORT int luaopen_pixbuf(lua_State* L) {
   narvolen::RegisterModule(L, "pixbuf", kFunctions);
   luaL_newmetatable(L, kBufferType);
   lua_pushvalue(L, -2);

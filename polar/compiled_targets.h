@@ -62,3 +62,13 @@
   NARVOLEN_TARGET_SVE2(X) NARVOLEN_TARGET_SVE_256(X) NARVOLEN_TARGET_SVE2_128(X)
 
 static_assert(HWY_TARGETS & HWY_EMU128, "the build must compile the portable target");
+
+// Every target Highway compiles must be in the list above: a kernel compiled
+// for a target the list lacks would be reachable by no path. A Highway that
+// adds targets stops the build here until the list names them (or
+// CMakeLists.txt disables them).
+#define NARVOLEN_LISTED_TARGETS                                                               \
+  (HWY_EMU128 | HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL | HWY_NEON | HWY_SVE | HWY_SVE2 | \
+   HWY_SVE_256 | HWY_SVE2_128)
+static_assert((HWY_TARGETS & ~static_cast<long long>(NARVOLEN_LISTED_TARGETS)) == 0,
+              "HWY_TARGETS holds a target that NARVOLEN_FOR_EACH_TARGET does not list");

@@ -1,4 +1,5 @@
-// The reference ellipse shared by both maps, and the range test of a source point.
+// The reference ellipse shared by both maps. (The kernels' range test of a
+// source point is InsideSource, resample/prepare_points-inl.h.)
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,5 @@ struct PolarFrame {
 };
 
 PolarFrame MakePolarFrame(int32_t width, int32_t height, double frameFit) noexcept;
-
-// Inclusive on every bound; NaN and infinite coordinates are outside.
-inline bool IsInsideSource(double sx, double sy, int32_t width, int32_t height) noexcept {
-  return 0 <= sx && sx <= static_cast<double>(width - 1) && 0 <= sy &&
-         sy <= static_cast<double>(height - 1);
-}
 
 }  // namespace narvolen

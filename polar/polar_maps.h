@@ -14,10 +14,13 @@ namespace narvolen {
 // angle, each row a normalised radius.
 enum class PolarMapKind : int { kConversion = 0, kInversion = 1 };
 
-// A code path: an index into this build's path table, one entry per
-// instruction set the kernels were compiled for, slowest first. Entry 0 is
-// the portable one, which runs on any CPU.
-enum class PolarPath : int { kPortable = 0 };
+// A code path: an index into this build's path table, 0 to
+// PolarPathCount() - 1, one entry per instruction set the kernels were
+// compiled for, slowest first. Entry 0 is the portable one, which runs on
+// any CPU.
+using PolarPath = int;
+constexpr PolarPath kPortablePath = 0;
+constexpr PolarPath kNoPolarPath = -1;
 
 int PolarPathCount() noexcept;
 
@@ -26,11 +29,12 @@ int PolarPathCount() noexcept;
 const char* PolarPathName(PolarPath path) noexcept;
 
 // The path a name denotes, its own or an alias ("scalar" for the portable
-// path, "sse4.1" for sse4, "avx512" for avx3); -1 when no path of this
-// build has that name.
-int PolarPathNamed(const char* name) noexcept;
+// path, "sse4.1" for sse4, "avx512" for avx3); kNoPolarPath when no path
+// of this build has that name.
+PolarPath PolarPathNamed(const char* name) noexcept;
 
-// True when this build holds the path and this CPU can run it.
+// True when this build holds the path and this CPU can run it (false for
+// any other number).
 bool IsPolarPathAvailable(PolarPath path) noexcept;
 
 // The path the maps run. Chosen on first use: the portable path when the

@@ -56,7 +56,7 @@ constexpr int kPathCount = static_cast<int>(sizeof kPaths / sizeof kPaths[0]);
 // Other names a path answers to.
 const char* const kAliases[][2] = {{"scalar", "emu128"}, {"sse4.1", "sse4"}, {"avx512", "avx3"}};
 
-bool Runs(int path) noexcept {
+bool Runs(PolarPath path) noexcept {
   if (path < 0 || path >= kPathCount) return false;
   return kPaths[path].target == HWY_EMU128 || (hwy::SupportedTargets() & kPaths[path].target) != 0;
 }
@@ -66,31 +66,31 @@ bool ScalarForcedByEnvironment() noexcept {
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-int FastestRunnable() noexcept {
-  for (int p = kPathCount - 1; p > 0; --p) {
+PolarPath FastestRunnable() noexcept {
+  for (PolarPath p = kPathCount - 1; p > kPortablePath; --p) {
     if (Runs(p)) return p;
   }
-  return 0;
+  return kPortablePath;
 }
 
 // NARVOLEN_PATH names a path; a name that is unknown or that this CPU cannot
 // run is ignored.
-int ChoosePath() noexcept {
-  if (ScalarForcedByEnvironment()) return 0;
+PolarPath ChoosePath() noexcept {
+  if (ScalarForcedByEnvironment()) return kPortablePath;
   const char* named = std::getenv("NARVOLEN_PATH");
-  const int path = named == nullptr ? -1 : PolarPathNamed(named);
+  const PolarPath path = named == nullptr ? kNoPolarPath : PolarPathNamed(named);
   return Runs(path) ? path : FastestRunnable();
 }
 
-// -1 until the first map call or ForcePolarPath; then a path.
-std::atomic<int> activePath{-1};
+// kNoPolarPath until the first map call or ForcePolarPath; then a path.
+std::atomic<PolarPath> activePath{kNoPolarPath};
 
-int CurrentPath() noexcept {
-  int path = activePath.load(std::memory_order_relaxed);
-  if (path < 0) {
+PolarPath CurrentPath() noexcept {
+  PolarPath path = activePath.load(std::memory_order_relaxed);
+  if (path == kNoPolarPath) {
     // Two threads may both get here on the first calls; both choose the
     // same path, and the first store wins.
-    int expected = -1;
+    PolarPath expected = kNoPolarPath;
     activePath.compare_exchange_strong(expected, ChoosePath(), std::memory_order_relaxed);
     path = activePath.load(std::memory_order_relaxed);
   }
@@ -102,44 +102,39 @@ int CurrentPath() noexcept {
 int PolarPathCount() noexcept { return kPathCount; }
 
 const char* PolarPathName(PolarPath path) noexcept {
-  const int p = static_cast<int>(path);
-  return p >= 0 && p < kPathCount ? kPaths[p].name : "unknown";
+  return path >= 0 && path < kPathCount ? kPaths[path].name : "unknown";
 }
 
-int PolarPathNamed(const char* name) noexcept {
+PolarPath PolarPathNamed(const char* name) noexcept {
   for (const auto& alias : kAliases) {
     if (std::strcmp(name, alias[0]) == 0) name = alias[1];
   }
-  for (int p = 0; p < kPathCount; ++p) {
+  for (PolarPath p = 0; p < kPathCount; ++p) {
     if (std::strcmp(name, kPaths[p].name) == 0) return p;
   }
-  return -1;
+  return kNoPolarPath;
 }
 
-bool IsPolarPathAvailable(PolarPath path) noexcept { return Runs(static_cast<int>(path)); }
+bool IsPolarPathAvailable(PolarPath path) noexcept { return Runs(path); }
 
-PolarPath ActivePolarPath() noexcept { return static_cast<PolarPath>(CurrentPath()); }
+PolarPath ActivePolarPath() noexcept { return CurrentPath(); }
 
 bool ForcePolarPath(PolarPath path) noexcept {
-  if (!Runs(static_cast<int>(path))) return false;
-  activePath.store(static_cast<int>(path), std::memory_order_relaxed);
+  if (!Runs(path)) return false;
+  activePath.store(path, std::memory_order_relaxed);
   return true;
 }
 
-const PolarKernels& PolarPathKernels(PolarPath path) noexcept {
-  return *kPaths[static_cast<int>(path)].kernels;
-}
+const PolarKernels& PolarPathKernels(PolarPath path) noexcept { return *kPaths[path].kernels; }
 
 bool WarpPolarOnPath(PolarPath path, PolarMapKind map, const uint8_t* source, uint8_t* destination,
                      int32_t width, int32_t height, double frameFit, double amount) noexcept {
-  return WarpWithKernels(*kPaths[static_cast<int>(path)].kernels, map, source, destination, width, height,
-                         frameFit, amount);
+  return WarpWithKernels(*kPaths[path].kernels, map, source, destination, width, height, frameFit, amount);
 }
 
 bool WarpPolar(PolarMapKind map, const uint8_t* source, uint8_t* destination, int32_t width,
                int32_t height, double frameFit, double amount) noexcept {
-  return WarpPolarOnPath(static_cast<PolarPath>(CurrentPath()), map, source, destination, width,
-                         height, frameFit, amount);
+  return WarpPolarOnPath(CurrentPath(), map, source, destination, width, height, frameFit, amount);
 }
 
 }  // namespace narvolen

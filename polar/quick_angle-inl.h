@@ -12,29 +12,12 @@
 #include <hwy/highway.h>
 
 #include "polar/quick_angle.h"
+#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// IfThenElse. On Highway's SSE4 target GCC rewrites a blend on a
-// comparison's mask as a 64-bit compare of the mask with zero and a blend,
-// since SSE4.2 offers that compare: one more instruction and a register copy
-// per select, which made the conversion rows 5 % slower than with SSE4.1
-// alone (3.49 against 3.29 ms for 1024 rows of 1024). The blend itself reads
-// only each lane's sign bit, which the comparison set, so it is written out.
-template <class M, class V>
-HWY_INLINE V Select(M mask, V yes, V no) {
-#if HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4 && (HWY_COMPILER_GCC_ACTUAL || HWY_COMPILER_CLANG)
-  register __m128d m asm("xmm0") = mask.raw;
-  __m128d result = no.raw;
-  asm("blendvpd %%xmm0, %1, %0" : "+x"(result) : "x"(yes.raw), "x"(m));
-  return V{result};
-#else
-  return hn::IfThenElse(mask, yes, no);
-#endif
-}
 
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE V QuickHalfTurnsLanes(D d, V a, V b) {

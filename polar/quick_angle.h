@@ -71,8 +71,8 @@ constexpr double kHalfTurnsCoefficients[6] = {
     -0x1.72e81dadcb99ep-5, 0x1.1147b6040289dp-5, -0x1.30661a2a55058p-6};
 constexpr double kQuickHalfTurnsError = 3.8e-11;
 
-// The scalar twin of QuickHalfTurnsLanes below: the same operations in the
-// same order, so the same bits.
+// The scalar twin of QuickHalfTurnsLanes (quick_angle-inl.h): the same
+// operations in the same order, so the same bits.
 inline double QuickHalfTurns(double a, double b) noexcept {
   const double ax = std::fabs(a), bx = std::fabs(b);
   double num = ax - bx, den = ax + bx, base = 0.25;
@@ -94,40 +94,6 @@ inline double QuickHalfTurns(double a, double b) noexcept {
 // QuickHalfTurns(a, -b) from h = QuickHalfTurns(a, b), within the same
 // bound of atan2(a, -b) / pi (above), though not always with its bits.
 inline double QuickMirrorHalfTurns(double h) noexcept { return std::copysign(1 - std::fabs(h), h); }
-
-// QuickHalfTurns on a vector of lanes, written once for every instruction
-// set over its primitives L (quick_angle_sse41.h, quick_angle_avx2.h): VD a
-// vector of doubles; Set1, Add, Sub, Mul, Div; And, AndNot(m, x) = ~m & x,
-// Or, Xor on the bits; Le, Lt as all-ones masks; Blend(x, y, m), y where m's
-// sign bit is set. The sectors are chosen by masks instead of branches, in
-// the scalar twin's order of operations.
-template <class L>
-inline typename L::VD QuickHalfTurnsLanes(typename L::VD a, typename L::VD b) noexcept {
-  using VD = typename L::VD;
-  const VD signBit = L::Set1(-0.0), t = L::Set1(kTanPiOver8);
-  const VD ax = L::AndNot(signBit, a), bx = L::AndNot(signBit, b);
-  const VD low = L::Le(ax, L::Mul(t, bx));
-  const VD high = L::Lt(bx, L::Mul(t, ax));
-  VD num = L::Blend(L::Sub(ax, bx), bx, high);
-  VD den = L::Blend(L::Add(ax, bx), ax, high);
-  num = L::Blend(num, ax, low);
-  den = L::Blend(den, bx, low);
-  const VD u = L::Div(num, den);
-  const VD z = L::Mul(u, u);
-  const double* c = kHalfTurnsCoefficients;
-  VD q = L::Add(L::Mul(L::Set1(c[5]), z), L::Set1(c[4]));
-  q = L::Add(L::Mul(q, z), L::Set1(c[3]));
-  q = L::Add(L::Mul(q, z), L::Set1(c[2]));
-  q = L::Add(L::Mul(q, z), L::Set1(c[1]));
-  q = L::Add(L::Mul(q, z), L::Set1(c[0]));
-  const VD p = L::Mul(u, q);
-  // base 1/4, 1/2 or 0 by sector; 1 - base where b's sign bit is set.
-  VD base = L::AndNot(low, L::Blend(L::Set1(0.25), L::Set1(0.5), high));
-  base = L::Blend(base, L::Sub(L::Set1(1.0), base), b);
-  const VD negate = L::And(L::Xor(high, b), signBit);
-  const VD magnitude = L::Add(base, L::Xor(p, negate));
-  return L::Or(magnitude, L::And(a, signBit));
-}
 
 // Whether QuickHalfTurns keeps its bound for every pixel of a call: each
 // nonzero a = dx * radiusY and b = dy * radiusX (|dx| >= 0.5, |dx| < 2^15)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <hwy/cache_control.h>
+
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
 #include "polar/test_entry_points.h"
@@ -43,9 +45,8 @@ bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
 // The source is sampled where it lies unless the destination overlaps it
 // (then a copy keeps the words that are still to be read) or the image is
 // one pixel wide (its pairs read one word past each pixel: a copy has zero
-// padding there). A large separate source on small pages was measured
-// faster read in place than copied onto huge pages, copy included (3840 x
-// 2160: 0.85 to 0.90 of the time; 4096 x 4096: 0.92 to 0.94).
+// padding there). Even a large source is read in place, on whatever pages
+// it has: a copy onto huge pages costs more than it saves in TLB misses.
 bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
                         int32_t height) noexcept {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -133,38 +134,34 @@ struct PreparedBlock {
 
 // Asks for the source lines of one row of a prepared block's points while
 // the block before it is sampled. A large image's points reach across more
-// lines than the caches hold, at about 170 ns each from memory, and the row
-// walk below leaves the sampler with few of them on their way at a time:
-// without the requests it took 1.21 to 1.24 times as long for
-// PolarInversion (1.12 to 1.14 for PolarConversion), at 1024 x 1024 as at
-// 4096 x 4096. Asked for right before their own block, the lines came too
-// late to help. Every fourth point of a row: neighbours mostly share their
-// lines, and every point or every other one spent more on the requests
-// than they saved (1.19 and 1.05 times the time of every fourth).
+// lines than the caches hold, and the sampler alone keeps few misses in
+// flight; lines asked for right before their own block come too late.
+// Every fourth point of a row: neighbours mostly share their lines, so
+// requests for more points cost more than they save.
+// Always inlined: GCC finds that a function of nothing but prefetches has
+// no effect, and drops its calls.
 constexpr int kPrefetchStep = 4;
-void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noexcept {
+HWY_INLINE void RequestRow(const uint8_t* pixels, const PreparedBlock& block, int row) noexcept {
   const int32_t* index = block.points->index + row * kBandColumns;
   const int32_t* below = block.points->below + row * kBandColumns;
   for (int n = 0; n < block.count; n += kPrefetchStep) {
-    __builtin_prefetch(pixels + 4 * static_cast<size_t>(index[n]));
-    __builtin_prefetch(pixels + 4 * static_cast<size_t>(below[n]));
+    hwy::Prefetch(pixels + 4 * static_cast<size_t>(index[n]));
+    hwy::Prefetch(pixels + 4 * static_cast<size_t>(below[n]));
   }
 }
 
 // Samples a prepared block into the destination, whose rows are rowBytes
 // apart, row by row, and before each row asks for the source lines of the
-// same row of the next block, if any (the same requests counted out point
-// by point across the rows took 1.01 to 1.10 times as long). Nothing reads
-// the destination (the source is apart from it or copied), so the words go
-// straight there. Along a block row the source points move to new lines at
-// almost every step, so many misses are in flight at once; down a block
-// column they mostly share their lines, and were measured slower even where
-// the row runs down the source (the sides of the disc): 1.16 to 1.23 times
-// the row walk's time for PolarInversion, up to 1.07 for PolarConversion. A
-// block with no point inside the source, common in the corners, is all zero
-// words. The next block may have more rows (the conversion's first mirror
-// band has one row fewer than the band after it): their requests follow
-// the block's last row.
+// same row of the next block, if any, so that the requests spread over the
+// block's sampling. Nothing reads the destination (the source is apart from
+// it or copied), so the words go straight there. Along a block row the
+// source points move to new lines at almost every step, so many misses are
+// in flight at once; down a block column they mostly share their lines and
+// leave few in flight, even where the row runs down the source (the sides
+// of the disc). A block with no point inside the source, common in the
+// corners, is all zero words. The next block may have more rows (the
+// conversion's first mirror band has one row fewer than the band after it):
+// their requests follow the block's last row.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
                  const PreparedBlock* next, size_t rowBytes) noexcept {
   const bool request = next != nullptr && next->anyInside;

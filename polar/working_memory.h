@@ -1,8 +1,8 @@
-// Every block of working memory a call takes (the one block of a call, and
-// the planes of the tests' reference) goes through one replaceable allocator. Tests
-// swap it for one that fails a chosen allocation or counts the blocks alive;
-// since it is a pair of function pointers, not a link-time override, this
-// works the same in a shared object, a static archive or a Windows DLL.
+// The one block of working memory a call takes goes through one
+// replaceable allocator. Tests swap it for one that fails a chosen
+// allocation or counts the blocks alive; since it is a pair of function
+// pointers, not a link-time override, this works the same in a shared
+// object, a static archive or a Windows DLL.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 
 #include "resample/block_sampler-inl.h"
 #include "resample/prepare_points-inl.h"
+#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {
@@ -22,19 +23,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Bytes16 = hn::FixedTag<uint8_t, 16>;
 using Bytes8 = hn::FixedTag<uint8_t, 8>;
 using Pairs16 = hn::FixedTag<int16_t, 8>;
-using Sums32 = hn::FixedTag<int32_t, 4>;
-
-// The 32 bits at p in every lane. With AVX, one broadcast from memory:
-// Highway's Set from a loaded value takes a move and a broadcast, which
-// cost the sampler 1.3 instructions per pixel more (callgrind, 1024 x 1024).
-HWY_INLINE hn::Vec<Sums32> Broadcast32(Sums32 d, const uint32_t* p) {
-#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
-  (void)d;
-  return hn::Vec<Sums32>{_mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(p)))};
-#else
-  return hn::Set(d, static_cast<int32_t>(*p));
-#endif
-}
 
 // One sample's four channel sums, each at most 255 * 256. The pair
 // (p00 p10) widened to 16 bits as (p00 p10) per channel and multiplied and
@@ -58,25 +46,6 @@ HWY_INLINE hn::Vec<Sums32> SampleSums(const uint8_t* pixels, int32_t index, int3
   auto sums = hn::ReorderWidenMulAccumulate(d32, top, upperWeights, hn::Zero(d32), odd);
   sums = hn::ReorderWidenMulAccumulate(d32, bottom, lowerWeights, sums, odd);
   return hn::RearrangeToOddPlusEven(sums, odd);
-}
-
-// Stores the words of four samples from their sums: each sum fits 16 bits,
-// and its byte 1 is the sampled byte (the sum shifted right by 8).
-HWY_INLINE void StoreFourWords(hn::Vec<Sums32> s0, hn::Vec<Sums32> s1, hn::Vec<Sums32> s2,
-                               hn::Vec<Sums32> s3, uint8_t* out) {
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
-  // Two unsigned packs and one shift per pair: Highway's ops for this take
-  // twice the instructions.
-  const __m128i s01 = _mm_srli_epi16(_mm_packus_epi32(s0.raw, s1.raw), 8);
-  const __m128i s23 = _mm_srli_epi16(_mm_packus_epi32(s2.raw, s3.raw), 8);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s01, s23));
-#else
-  const hn::FixedTag<uint8_t, 4> dWord;
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s0)), dWord, out);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s1)), dWord, out + 4);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s2)), dWord, out + 8);
-  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s3)), dWord, out + 12);
-#endif
 }
 
 HWY_INLINE void StoreOneWord(hn::Vec<Sums32> s, uint8_t* out) {
@@ -106,10 +75,9 @@ void SampleRun(const uint8_t* pixels, const BlockPoints& points, int32_t first, 
   const uint32_t* top = points.topWeights + first;
   const uint32_t* bottom = points.bottomWeights + first;
 #if HWY_TARGET == HWY_EMU128
-  // The portable target emulates every vector op lane by lane, and the byte
-  // lookup, the widening multiply-add and the packing then cost about 430
-  // instructions per sample (callgrind, 1024 x 1024); plain integer code
-  // computes the same sums in a tenth of that.
+  // The portable target emulates every vector op lane by lane, so the byte
+  // lookup, the widening multiply-add and the packing would take many times
+  // the instructions of the same sums in plain integer code.
   for (int32_t n = 0; n < count; ++n) {
     const uint8_t* upper = pixels + 4 * static_cast<size_t>(index[n]);
     const uint8_t* lower = pixels + 4 * static_cast<size_t>(below[n]);

@@ -15,6 +15,7 @@
 #include <hwy/highway.h>
 
 #include "resample/block_points.h"
+#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {
@@ -33,25 +34,6 @@ HWY_INLINE hn::Mask<DF> InsideSource(DF df, VF sx, VF sy, const PointBounds& bou
   const auto inX = hn::And(hn::Le(zero, sx), hn::Le(sx, hn::Set(df, bounds.lastColumn)));
   const auto inY = hn::And(hn::Le(zero, sy), hn::Le(sy, hn::Set(df, bounds.lastRow)));
   return hn::And(inX, inY);
-}
-
-// Truncates doubles known to fit 32 bits. On x86 one conversion: Highway's
-// DemoteTo first clamps every lane to the int32 range, one more instruction
-// per vector (0.6 instructions per point with AVX2, by callgrind).
-template <class DI, class VF>
-HWY_INLINE hn::Vec<DI> TruncateInRange(DI di, VF v) {
-#if HWY_ARCH_X86 && HWY_TARGET == HWY_SSE4
-  (void)di;
-  return hn::Vec<DI>{_mm_cvttpd_epi32(v.raw)};
-#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
-  (void)di;
-  return hn::Vec<DI>{_mm256_cvttpd_epi32(v.raw)};
-#elif HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
-  (void)di;
-  return hn::Vec<DI>{_mm512_cvttpd_epi32(v.raw)};
-#else
-  return hn::DemoteTo(di, v);
-#endif
 }
 
 // Prepares the 2 * Lanes(df) points (sx0, sy0) then (sx1, sy1) as entries

@@ -308,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (int p = 0; p < PolarPathCount(); ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
+    const PolarPath path = p;
     if (!IsPolarPathAvailable(path)) continue;
     ForcePolarPath(path);
     const std::string label = std::string(name) + " on " + PolarPathName(path);

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "polar/polar_frame.h"
 #include "polar/polar_maps.h"
 #include "polar/test_entry_points.h"
 #include "reference/channel_planes.h"
 #include "reference/pixel32.h"
 #include "reference/polar_maps_reference.h"
+#include "reference/reference_frame.h"
 #include "reference/sampler.h"
 #include "reference/weight_table.h"
 
@@ -82,7 +82,7 @@ void CheckMap(PolarMapKind map, Reference reference, const char* name, const Cha
   std::memset(want, 0x5A, bytes);
   reference(planes, want, w, h, fit, amount);
   for (int p = 0; p < PolarPathCount(); ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
+    const PolarPath path = p;
     if (!IsPolarPathAvailable(path)) continue;
     for (bool inPlace : {false, true}) {
       std::memset(got, 0xA5, bytes);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    {std::nextafter(x + 1.0, 0.0), std::nextafter(y + 1.0, 0.0)},
                                    {x + fx, y + (1 - fx)}};
       for (const auto& p : points) {
-        if (!IsInsideSource(p[0], p[1], w, h)) continue;
+        if (!reference::IsInsideSource(p[0], p[1], w, h)) continue;
         const uint32_t got = SampleBilinear(planes, w, h, p[0], p[1]);
         const uint32_t want = SampleByBytes(image, w, h, p[0], p[1]);
         if (got != want) Fail("SampleBilinear", w, h, p[0], p[1], y * w + x, got, want);

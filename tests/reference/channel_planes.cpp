@@ -1,27 +1,16 @@
 #include "reference/channel_planes.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-
-#include "polar/working_memory.h"
-
 
 namespace narvolen {
 
 namespace {
 
-constexpr size_t kPlaneStagger = 17 * 64;  // bytes; 17 cache lines per plane
-
 bool AllocatePlane(ChannelPlanes& planes, int k, size_t pixelCount) noexcept {
-  const size_t offset = kPlaneStagger * static_cast<size_t>(k);
-  if (pixelCount > (SIZE_MAX - offset - kHugePageBytes) / sizeof(int32_t) - kPlanePadding) return false;
-  const size_t bytes = (pixelCount + kPlanePadding) * sizeof(int32_t) + offset;
-  void* block = AllocateLargeWorkingMemory(bytes);
-  if (block == nullptr) return false;
-  planes.block[k] = block;
-  planes.plane[k] = reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset);
-  std::memset(planes.plane[k] + pixelCount, 0, kPlanePadding * sizeof(int32_t));
-  return true;
+  if (pixelCount > SIZE_MAX / sizeof(int32_t)) return false;
+  planes.plane[k] = static_cast<int32_t*>(std::malloc((pixelCount > 0 ? pixelCount : 1) * sizeof(int32_t)));
+  return planes.plane[k] != nullptr;
 }
 
 // Byte k of source pixels first to end - 1 into plane k, one pixel at a time.
@@ -49,8 +38,7 @@ bool AllocateChannelPlanes(ChannelPlanes& planes, size_t pixelCount) noexcept {
 
 void ReleaseChannelPlanes(ChannelPlanes& planes) noexcept {
   for (int k = 0; k < kChannelCount; ++k) {
-    ReleaseWorkingMemory(planes.block[k]);
-    planes.block[k] = nullptr;
+    std::free(planes.plane[k]);
     planes.plane[k] = nullptr;
   }
 }

@@ -3,14 +3,21 @@
 // path of the library is checked word for word against this code.
 #include "reference/polar_maps_reference.h"
 
-#include "polar/polar_frame.h"
-#include "polar/polar_math.h"
 #include "reference/pixel32.h"
+#include "reference/reference_frame.h"
 #include "reference/sampler.h"
 
 namespace narvolen {
 
 namespace {
+
+using reference::Atan2;
+using reference::Cos;
+using reference::Frame;
+using reference::IsInsideSource;
+using reference::kPi;
+using reference::Sin;
+using reference::Sqrt;
 
 void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, int32_t width,
                  int32_t height, double sx, double sy) noexcept {
@@ -23,7 +30,7 @@ void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, i
 // order: visit(n, sx, sy).
 template <class Visit>
 void ConversionPoints(int32_t width, int32_t height, double frameFit, double amount, Visit visit) noexcept {
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const Frame frame = reference::MakeFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
     const double dy = j - frame.centerY;
     const double radiusX2 = frame.radiusX * frame.radiusX;
@@ -34,8 +41,8 @@ void ConversionPoints(int32_t width, int32_t height, double frameFit, double amo
     const double lastColumn = static_cast<double>(width - 1);
     for (int32_t k = 0; k < width; ++k) {
       const double dx = k - frame.centerX;
-      const double r = PolarSqrt(dy * dy / radiusY2 + dx * dx / radiusX2);
-      const double theta = PolarAtan2(dx * frame.radiusY, dy * frame.radiusX);
+      const double r = Sqrt(dy * dy / radiusY2 + dx * dx / radiusX2);
+      const double theta = Atan2(dx * frame.radiusY, dy * frame.radiusX);
       const double sx = (((theta / kPi + 1) * lastColumn) * 0.5) * amount + keep * k;
       const double sy = (lastRow * r) * amount + rowBlend;
       visit(j * width + k, sx, sy);
@@ -45,7 +52,7 @@ void ConversionPoints(int32_t width, int32_t height, double frameFit, double amo
 
 template <class Visit>
 void InversionPoints(int32_t width, int32_t height, double frameFit, double amount, Visit visit) noexcept {
-  const PolarFrame frame = MakePolarFrame(width, height, frameFit);
+  const Frame frame = reference::MakeFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
     const double lastRow = static_cast<double>(height - 1);
     const double t = j / lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
@@ -56,8 +63,8 @@ void InversionPoints(int32_t width, int32_t height, double frameFit, double amou
     const double lastColumn = static_cast<double>(width - 1);
     for (int32_t k = 0; k < width; ++k) {
       const double phi = ((static_cast<double>(k + k) / lastColumn) - 1) * kPi;
-      const double sx = ((PolarSin(phi) * radiusXt) + frame.centerX) * amount + keep * k;
-      const double sy = ((PolarCos(phi) * tRadiusY) + frame.centerY) * amount + rowBlend;
+      const double sx = ((Sin(phi) * radiusXt) + frame.centerX) * amount + keep * k;
+      const double sy = ((Cos(phi) * tRadiusY) + frame.centerY) * amount + rowBlend;
       visit(j * width + k, sx, sy);
     }
   }

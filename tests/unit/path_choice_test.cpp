@@ -25,21 +25,21 @@ std::string Environment(const char* name) {
 
 PolarPath FastestAvailable() {
   for (int p = PolarPathCount() - 1; p > 0; --p) {
-    if (IsPolarPathAvailable(static_cast<PolarPath>(p))) return static_cast<PolarPath>(p);
+    if (IsPolarPathAvailable(p)) return p;
   }
-  return PolarPath::kPortable;
+  return kPortablePath;
 }
 
 TEST(PathChoice, NamesAndAliases) {
   EXPECT_EQ(PolarPathNamed("scalar"), 0);
   EXPECT_EQ(PolarPathNamed("emu128"), 0);
-  EXPECT_STREQ(PolarPathName(PolarPath::kPortable), "emu128");
+  EXPECT_STREQ(PolarPathName(kPortablePath), "emu128");
   EXPECT_EQ(PolarPathNamed("sse4.1"), PolarPathNamed("sse4"));
   EXPECT_EQ(PolarPathNamed("avx512"), PolarPathNamed("avx3"));
-  EXPECT_EQ(PolarPathNamed("AVX2"), -1);
-  EXPECT_EQ(PolarPathNamed(""), -1);
+  EXPECT_EQ(PolarPathNamed("AVX2"), kNoPolarPath);
+  EXPECT_EQ(PolarPathNamed(""), kNoPolarPath);
   for (int p = 0; p < PolarPathCount(); ++p) {
-    EXPECT_EQ(PolarPathNamed(PolarPathName(static_cast<PolarPath>(p))), p);
+    EXPECT_EQ(PolarPathNamed(PolarPathName(p)), p);
   }
 }
 
@@ -48,8 +48,8 @@ TEST(PathChoice, FollowsTheEnvironment) {
   const std::string named = Environment("NARVOLEN_PATH");
   PolarPath expected = FastestAvailable();
   const int path = PolarPathNamed(named.c_str());
-  if (path >= 0 && IsPolarPathAvailable(static_cast<PolarPath>(path))) expected = static_cast<PolarPath>(path);
-  if (!forced.empty() && forced != "0") expected = PolarPath::kPortable;
+  if (path >= 0 && IsPolarPathAvailable(path)) expected = path;
+  if (!forced.empty() && forced != "0") expected = kPortablePath;
   EXPECT_STREQ(PolarPathName(ActivePolarPath()), PolarPathName(expected))
       << "NARVOLEN_FORCE_SCALAR='" << forced << "' NARVOLEN_PATH='" << named << "'";
   // Read once: later changes to the environment change nothing.

@@ -144,13 +144,13 @@ class EquivalenceTest : public ::testing::Test {
 };
 
 TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
-  EXPECT_TRUE(narvolen::IsPolarPathAvailable(PolarPath::kPortable));
+  EXPECT_TRUE(narvolen::IsPolarPathAvailable(narvolen::kPortablePath));
   std::string runs;
   for (const Runner& runner : Runners()) runs += " " + runner.name;
   std::printf("default path: %s; paths this CPU runs:%s\n", narvolen::PolarPathName(narvolen::ActivePolarPath()),
               runs.c_str());
   for (int p = 0; p < narvolen::PolarPathCount(); ++p) {
-    const PolarPath path = static_cast<PolarPath>(p);
+    const PolarPath path = p;
     EXPECT_EQ(narvolen::ForcePolarPath(path), narvolen::IsPolarPathAvailable(path)) << narvolen::PolarPathName(path);
     if (narvolen::IsPolarPathAvailable(path)) EXPECT_EQ(narvolen::ActivePolarPath(), path);
   }

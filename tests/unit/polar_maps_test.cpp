@@ -5,7 +5,7 @@
 #include <set>
 
 #include "polar/polar_frame.h"
-#include "polar/polar_math.h"
+#include "reference/reference_frame.h"
 #include "reference/sampler.h"
 #include "test_image.h"
 
@@ -27,19 +27,38 @@ uint32_t SampleAt(const Image& source, int32_t w, int32_t h, double sx, double s
   return SampleBilinear(planes.get(), w, h, sx, sy);
 }
 
+// The library's frame (which the paths use) and the reference's own, each
+// held to the same known values, and to each other bit for bit on a table
+// of sizes and fits in and far outside [0, 1].
 TEST(PolarFrameTest, CentreAndSemiAxes) {
-  const PolarFrame circle = MakePolarFrame(8, 6, 0.0);
-  EXPECT_EQ(circle.centerX, 4.0);
-  EXPECT_EQ(circle.centerY, 3.0);
-  EXPECT_EQ(circle.radiusX, 5.0);
-  EXPECT_EQ(circle.radiusY, 5.0);
-  const PolarFrame inscribed = MakePolarFrame(8, 6, 1.0);
-  EXPECT_EQ(inscribed.radiusX, 4.0);
-  EXPECT_EQ(inscribed.radiusY, 3.0);
-  EXPECT_EQ(MakePolarFrame(6, 8, 2.5).radiusX, 0.0);
+  auto library = [](int32_t w, int32_t h, double fit) noexcept {
+    const PolarFrame f = MakePolarFrame(w, h, fit);
+    return reference::Frame{f.centerX, f.centerY, f.radiusX, f.radiusY};
+  };
+  for (auto make : {+library, &reference::MakeFrame}) {
+    const reference::Frame circle = make(8, 6, 0.0);
+    EXPECT_EQ(circle.centerX, 4.0);
+    EXPECT_EQ(circle.centerY, 3.0);
+    EXPECT_EQ(circle.radiusX, 5.0);
+    EXPECT_EQ(circle.radiusY, 5.0);
+    const reference::Frame inscribed = make(8, 6, 1.0);
+    EXPECT_EQ(inscribed.radiusX, 4.0);
+    EXPECT_EQ(inscribed.radiusY, 3.0);
+    EXPECT_EQ(make(6, 8, 2.5).radiusX, 0.0);
+  }
+  for (auto [w, h] : {std::pair{1, 1}, {2, 1}, {1, 7}, {17, 5}, {640, 480}, {3840, 2160}, {46340, 46340}}) {
+    for (double fit : {0.0, 0.25, 1.0 / 3, 1.0, -2.5, 7.0, 1e300, kNaN, kInf}) {
+      const reference::Frame want = reference::MakeFrame(w, h, fit), got = library(w, h, fit);
+      for (auto field : {&reference::Frame::centerX, &reference::Frame::centerY, &reference::Frame::radiusX,
+                         &reference::Frame::radiusY}) {
+        EXPECT_TRUE(SameBits(got.*field, want.*field)) << w << "x" << h << " frameFit " << fit;
+      }
+    }
+  }
 }
 
 TEST(PolarFrameTest, RangeTestIsInclusiveAndRejectsNonFinite) {
+  using reference::IsInsideSource;
   EXPECT_TRUE(IsInsideSource(0.0, 0.0, 4, 3));
   EXPECT_TRUE(IsInsideSource(3.0, 2.0, 4, 3));
   EXPECT_TRUE(IsInsideSource(-0.0, 1.0, 4, 3));
@@ -104,17 +123,17 @@ TEST(PolarInversionMapTest, FiveByFiveInscribed) {
 // lands back on the destination pixel it came from.
 TEST(PolarInversionMapTest, ForwardMapUndoesInverseGeometry) {
   const int32_t w = 16, h = 9;
-  const PolarFrame f = MakePolarFrame(w, h, 1.0);
+  const reference::Frame f = reference::MakeFrame(w, h, 1.0);
   for (int32_t j = 1; j < h; ++j) {
     for (int32_t k = 1; k < w; ++k) {
       const double t = j / double(h - 1);
-      const double phi = ((double(k + k) / (w - 1)) - 1) * kPi;
+      const double phi = ((double(k + k) / (w - 1)) - 1) * reference::kPi;
       const double sx = std::sin(phi) * (f.radiusX * t) + f.centerX;
       const double sy = std::cos(phi) * (t * f.radiusY) + f.centerY;
       const double dx = sx - f.centerX, dy = sy - f.centerY;
       const double r = std::sqrt(dy * dy / (f.radiusY * f.radiusY) + dx * dx / (f.radiusX * f.radiusX));
       const double theta = std::atan2(dx * f.radiusY, dy * f.radiusX);
-      const double backK = (theta / kPi + 1) * (w - 1) * 0.5;
+      const double backK = (theta / reference::kPi + 1) * (w - 1) * 0.5;
       const double backJ = (h - 1) * r;
       EXPECT_NEAR(backK, k, 1e-12) << k << ", " << j;
       EXPECT_NEAR(backJ, j, 1e-12) << k << ", " << j;
@@ -174,7 +193,7 @@ TEST(PolarMapsTest, NegativeSemiAxesStillSample) {
   // frameFit 5 on a square makes both semi-axes negative; the inverse map
   // mirrors its points through the centre and keeps sampling.
   const int32_t n = 9;
-  ASSERT_LT(MakePolarFrame(n, n, 5.0).radiusX, 0.0);
+  ASSERT_LT(reference::MakeFrame(n, n, 5.0).radiusX, 0.0);
   const Image source = NonZeroImage(n, n, 14);
   const Image out = RunMap(PolarInversionMapReference, source, n, n, 5.0, 1.0);
   for (uint32_t word : out) EXPECT_NE(word, kGarbage);

@@ -1,4 +1,5 @@
-// The special values both maps depend on, from the maths functions in use.
+// The special values both maps depend on, from the maths functions in use:
+// the library's and the reference's own, each held to the same values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +7,8 @@
 #include <limits>
 
 #include "polar/polar_math.h"
+#include "reference/reference_frame.h"
+#include "test_image.h"
 
 namespace narvolen {
 namespace {
@@ -13,7 +16,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing::SameBits;
+
+struct Maths {
+  const char* name;
+  double (*atan2)(double, double) noexcept;
+  double (*sin)(double) noexcept;
+  double (*cos)(double) noexcept;
+  double pi;
+};
+const Maths kMaths[] = {{"library", PolarAtan2, PolarSin, PolarCos, kPi},
+                        {"reference", reference::Atan2, reference::Sin, reference::Cos, reference::kPi}};
 
 TEST(PolarMathTest, Atan2SpecialValues) {
   const struct {
@@ -26,28 +39,34 @@ TEST(PolarMathTest, Atan2SpecialValues) {
       {1.0, +0.0, 1.5707963267948966},  {1.0, -0.0, 1.5707963267948966},
       {-1.0, +0.0, -1.5707963267948966}, {-1.0, -0.0, -1.5707963267948966},
   };
-  for (const auto& c : cases) {
-    EXPECT_TRUE(SameBits(PolarAtan2(c.y, c.x), c.expected))
-        << "atan2(" << c.y << ", " << c.x << ") = " << PolarAtan2(c.y, c.x);
+  for (const Maths& m : kMaths) {
+    for (const auto& c : cases) {
+      EXPECT_TRUE(SameBits(m.atan2(c.y, c.x), c.expected))
+          << m.name << ": atan2(" << c.y << ", " << c.x << ") = " << m.atan2(c.y, c.x);
+    }
+    EXPECT_TRUE(std::isnan(m.atan2(kNaN, 1.0))) << m.name;
+    EXPECT_TRUE(std::isnan(m.atan2(1.0, kNaN))) << m.name;
+    EXPECT_EQ(m.pi, 3.141592653589793) << m.name;
   }
-  EXPECT_TRUE(std::isnan(PolarAtan2(kNaN, 1.0)));
-  EXPECT_TRUE(std::isnan(PolarAtan2(1.0, kNaN)));
-  EXPECT_EQ(kPi, 3.141592653589793);
 }
 
 TEST(PolarMathTest, SineAndCosineOfNonFiniteAreNaN) {
-  for (double x : {kNaN, kInf, -kInf}) {
-    EXPECT_TRUE(std::isnan(PolarSin(x))) << x;
-    EXPECT_TRUE(std::isnan(PolarCos(x))) << x;
+  for (const Maths& m : kMaths) {
+    for (double x : {kNaN, kInf, -kInf}) {
+      EXPECT_TRUE(std::isnan(m.sin(x))) << m.name << " " << x;
+      EXPECT_TRUE(std::isnan(m.cos(x))) << m.name << " " << x;
+    }
+    EXPECT_TRUE(SameBits(m.sin(0.0), 0.0)) << m.name;
+    EXPECT_EQ(m.cos(0.0), 1.0) << m.name;
   }
-  EXPECT_TRUE(SameBits(PolarSin(0.0), 0.0));
-  EXPECT_EQ(PolarCos(0.0), 1.0);
 }
 
 TEST(PolarMathTest, Atan2IsOddInItsFirstArgument) {
-  for (double y = -3.0; y <= 3.0; y += 0.37) {
-    for (double x = -3.0; x <= 3.0; x += 0.41) {
-      EXPECT_TRUE(SameBits(PolarAtan2(-y, x), -PolarAtan2(y, x))) << y << ", " << x;
+  for (const Maths& m : kMaths) {
+    for (double y = -3.0; y <= 3.0; y += 0.37) {
+      for (double x = -3.0; x <= 3.0; x += 0.41) {
+        EXPECT_TRUE(SameBits(m.atan2(-y, x), -m.atan2(y, x))) << m.name << ": " << y << ", " << x;
+      }
     }
   }
 }

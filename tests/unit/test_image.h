@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace narvolen::testing {
 using Image = std::vector<uint32_t>;
 using MapFunction = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double,
                              double) noexcept;
+
+// Equal to the bit, so that +0 and -0, and NaNs, are told apart.
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // What destinations start as, so that a word a map fails to write shows.
 constexpr uint32_t kGarbage = 0xDEADBEEFu;
@@ -86,7 +90,7 @@ inline Image RunPath(PolarPath path, PolarMapKind map, const Image& source, int3
 inline std::vector<PolarPath> AvailablePaths() {
   std::vector<PolarPath> paths;
   for (int p = 0; p < PolarPathCount(); ++p) {
-    if (IsPolarPathAvailable(static_cast<PolarPath>(p))) paths.push_back(static_cast<PolarPath>(p));
+    if (IsPolarPathAvailable(p)) paths.push_back(p);
   }
   return paths;
 }

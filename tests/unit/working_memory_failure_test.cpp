@@ -64,7 +64,7 @@ class WorkingMemoryFailureTest : public ::testing::Test {
   void TearDown() override {
     lua_close(L);
     SetWorkingMemoryAllocator(previous_);
-    ForcePolarPath(PolarPath::kPortable);
+    ForcePolarPath(kPortablePath);
   }
   void Refill() {
     for (size_t b = 0; b < kBytes; ++b) destination[b] = static_cast<uint8_t>(b * 13 + 5);

@@ -6,11 +6,10 @@
 #include "polar/polar_maps.h"
 
 int main() {
-  using narvolen::PolarPath;
   std::printf("%s", narvolen::PolarPathName(narvolen::ActivePolarPath()));
   for (int p = 0; p < narvolen::PolarPathCount(); ++p) {
-    if (narvolen::IsPolarPathAvailable(static_cast<PolarPath>(p))) {
-      std::printf(" %s", narvolen::PolarPathName(static_cast<PolarPath>(p)));
+    if (narvolen::IsPolarPathAvailable(p)) {
+      std::printf(" %s", narvolen::PolarPathName(p));
     }
   }
   std::printf("\n");
