@@ -84,21 +84,30 @@ inline const Case kCases[] = {
     {kInversion, {1920, 1080}, 0, 1, true, 0},
     {kInversion, {3840, 2160}, 0, 1, true, 1.5},
     {kInversion, {4096, 4096}, 0, 1, true, 2.5},
-    // Each power-of-two size beside a nearby size that is not one (the
-    // summary prints the ratio of their costs per pixel).
+    // Each power-of-two size beside a nearby size that is not one, all on
+    // the fast path alone so that they are timed alike (the summary prints
+    // the ratio of their costs per pixel).
+    {kConversion, {1024, 1024}, 1, 1, false, 0},
     {kConversion, {1040, 1008}, 1, 1, false, 0},
+    {kConversion, {4096, 4096}, 1, 1, false, 0},
     {kConversion, {2048, 2048}, 1, 1, false, 0},
     {kConversion, {2064, 2032}, 1, 1, false, 0},
     {kConversion, {4112, 4080}, 1, 1, false, 0},
+    {kConversion, {1024, 1024}, 0, 1, false, 0},
     {kConversion, {1040, 1008}, 0, 1, false, 0},
+    {kConversion, {4096, 4096}, 0, 1, false, 0},
     {kConversion, {2048, 2048}, 0, 1, false, 0},
     {kConversion, {2064, 2032}, 0, 1, false, 0},
     {kConversion, {4112, 4080}, 0, 1, false, 0},
+    {kInversion, {1024, 1024}, 1, 1, false, 0},
     {kInversion, {1040, 1008}, 1, 1, false, 0},
+    {kInversion, {4096, 4096}, 1, 1, false, 0},
     {kInversion, {2048, 2048}, 1, 1, false, 0},
     {kInversion, {2064, 2032}, 1, 1, false, 0},
     {kInversion, {4112, 4080}, 1, 1, false, 0},
+    {kInversion, {1024, 1024}, 0, 1, false, 0},
     {kInversion, {1040, 1008}, 0, 1, false, 0},
+    {kInversion, {4096, 4096}, 0, 1, false, 0},
     {kInversion, {2048, 2048}, 0, 1, false, 0},
     {kInversion, {2064, 2032}, 0, 1, false, 0},
     {kInversion, {4112, 4080}, 0, 1, false, 0},
@@ -111,7 +120,9 @@ inline const Case kCases[] = {
 inline std::string CaseName(const Case& c) {
   char parameters[64];
   std::snprintf(parameters, sizeof parameters, "/fit%g/amount%g", c.frameFit, c.amount);
-  return std::string(FunctionName(c.function)) + "/" + SizeName(c.size) + parameters;
+  // The power-of-two comparisons repeat main cases' parameters.
+  const char* pair = !c.main && c.amount == 1 ? "/pair" : "";
+  return std::string(FunctionName(c.function)) + "/" + SizeName(c.size) + parameters + pair;
 }
 
 }  // namespace bench

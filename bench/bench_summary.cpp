@@ -127,13 +127,14 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
   }
 
   // Each power-of-two size against the nearby size that is not one: cost
-  // per pixel of the first over the second (target: at most 1.05x).
+  // per pixel of the first over the second (target: at most 1.05x), from
+  // the cases timed on the fast path alone.
   const Size pairs[3][2] = {{{1024, 1024}, {1040, 1008}}, {{2048, 2048}, {2064, 2032}},
                             {{4096, 4096}, {4112, 4080}}};
   auto find = [&](Function f, Size size, double fit) {
     for (int c = 0; c < count; ++c) {
       const Case& o = kCases[c];
-      if (o.function == f && o.frameFit == fit && o.amount == 1 && o.size.width == size.width &&
+      if (!o.main && o.function == f && o.frameFit == fit && o.amount == 1 && o.size.width == size.width &&
           o.size.height == size.height) {
         return c;
       }
