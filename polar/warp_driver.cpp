@@ -53,6 +53,24 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
   return width >= 2 && !Overlap(source, destination, bytes);
 }
 
+// Rows a power of two of at least 4 KiB apart put the same column of every
+// row into the same cache sets, and the 2 x 2 samples of a block reach many
+// rows, so they evict one another. Such a source is read through a copy
+// whose rows are one cache line longer, made in one pass. PolarConversion's
+// samples cross the rows wherever the disc's radius runs down the source,
+// and the copy pays at every size; PolarInversion's run along its circles,
+// mostly along the rows, and its copy pays only while the source stays in
+// the caches (up to kPaddedInversionPixels).
+constexpr int32_t kAliasingWords = 1024;
+constexpr int32_t kPitchPadding = 16;
+constexpr int64_t kPaddedInversionPixels = int64_t{1} << 20;
+int32_t SourcePitch(PolarMapKind map, int32_t width, int32_t height) noexcept {
+  const bool aliasing = width >= kAliasingWords && (width & (width - 1)) == 0;
+  if (!aliasing) return width;
+  if (map == PolarMapKind::kInversion && int64_t{width} * height > kPaddedInversionPixels) return width;
+  return width + kPitchPadding;
+}
+
 // Each map's column terms, for the whole call, and the conversion's
 // per-band and per-row memory. Only the running map's parts are laid out;
 // the other map's stay null.
@@ -79,13 +97,13 @@ struct WorkingBlock {
   BlockPoints* points;  // two blocks' sampler terms: one prepared, one sampled
   ConversionWork conversion;
   InversionWork inversion;
-  uint8_t* copy;        // the source words when they are not read in place, else null
+  uint8_t* copy;        // the source words when they are not read in place, else null; rows pitch apart
 };
 
 // Sets the parts' addresses from base on (all null when base is null) and
 // returns the bytes they take, each part starting on a cache line.
 size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, int32_t height,
-              bool copy) noexcept {
+              bool copy, int32_t pitch) noexcept {
   size_t at = 0;
   auto take = [&](size_t bytes) {
     char* part = base == nullptr ? nullptr : base + at;
@@ -117,7 +135,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     i.keepK = takeDoubles(columns);
   }
   parts.copy = reinterpret_cast<uint8_t*>(
-      take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
+      take(copy ? (static_cast<size_t>(pitch) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
 }
@@ -255,10 +273,10 @@ void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, Blo
 class ConversionSteps {
  public:
   ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
-                  double frameFit, double amount) noexcept
+                  int32_t pitch, double frameFit, double amount) noexcept
       : kernels_(kernels), work_(work), columns_(PaddedColumns(width)), height_(height),
         bandRows_(MirroredBandRows(width, height)), topEnd_(height / 2 + 1),
-        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
     const double radiusX2 = frame_.radiusX * frame_.radiusX;
     const double turnScale = (bounds_.lastColumn * 0.5) * amount;
@@ -347,8 +365,9 @@ class ConversionSteps {
 class InversionSteps {
  public:
   InversionSteps(const PolarKernels& kernels, const InversionWork& work, int32_t width, int32_t height,
+                 int32_t pitch,
                  double frameFit, double amount) noexcept
-      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         keep_(1 - amount), bandRows_(BandRows(width, height)) {
     kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(PaddedColumns(width)),
                              work.sinPhi, work.cosPhi, work.keepK);
@@ -389,25 +408,32 @@ size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* 
                         int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
-  return LayOut(nullptr, parts, map, width, height, !ReadsSourceInPlace(source, destination, width, height));
+  const int32_t pitch = SourcePitch(map, width, height);
+  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
+  return LayOut(nullptr, parts, map, width, height, copy, pitch);
 }
 
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
-  const bool copy = !ReadsSourceInPlace(source, destination, width, height);
+  const int32_t pitch = SourcePitch(map, width, height);
+  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
   WorkingBlock work;
-  const size_t bytes = LayOut(nullptr, work, map, width, height, copy);
+  const size_t bytes = LayOut(nullptr, work, map, width, height, copy, pitch);
   char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
   if (block == nullptr) return false;
-  LayOut(block, work, map, width, height, copy);
+  LayOut(block, work, map, width, height, copy, pitch);
   for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
   const uint8_t* pixels = source;
   if (copy) {
-    const size_t imageBytes = static_cast<size_t>(width) * height * 4;
-    std::memcpy(work.copy, source, imageBytes);
-    std::memset(work.copy + imageBytes, 0, kCopyPadding * 4);
+    const size_t rowBytes = static_cast<size_t>(width) * 4, pitchBytes = static_cast<size_t>(pitch) * 4;
+    if (pitch == width) {
+      std::memcpy(work.copy, source, rowBytes * height);
+    } else {
+      for (int32_t j = 0; j < height; ++j) std::memcpy(work.copy + j * pitchBytes, source + j * rowBytes, rowBytes);
+    }
+    std::memset(work.copy + pitchBytes * height, 0, kCopyPadding * 4);
     pixels = work.copy;
   }
   if (map == PolarMapKind::kConversion) {
@@ -418,10 +444,10 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
     for (double* points : bands) std::memset(points, 0, work.conversion.pointsBytes);
     std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
     std::memset(work.conversion.scratch.mirrorTurn, 0, PaddedColumns(width) * sizeof(double));
-    ConversionSteps steps(kernels, work.conversion, width, height, frameFit, amount);
+    ConversionSteps steps(kernels, work.conversion, width, height, pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width);
   } else {
-    InversionSteps steps(kernels, work.inversion, width, height, frameFit, amount);
+    InversionSteps steps(kernels, work.inversion, width, height, pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width);
   }
   ReleaseWorkingMemory(block);
