@@ -57,18 +57,20 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 // row into the same cache sets, and the 2 x 2 samples of a block reach many
 // rows, so they evict one another. Such a source is read through a copy
 // whose rows are one cache line longer, made in one pass. PolarConversion's
-// samples cross the rows wherever the disc's radius runs down the source,
-// and the copy pays at every size; PolarInversion's run along its circles,
-// mostly along the rows, and its copy pays only while the source stays in
-// the caches (up to kPaddedInversionPixels).
+// samples cross the rows wherever the disc's radius runs down the source;
+// PolarInversion's run along its circles, mostly along the rows, and its
+// copy pays only while the source stays in the caches. Neither copies more
+// than kPaddedConversionPixels: a call's fresh working memory of that size
+// and more has stalled for page faults in some states of the process, far
+// beyond what the padded rows gain.
 constexpr int32_t kAliasingWords = 1024;
 constexpr int32_t kPitchPadding = 16;
+constexpr int64_t kPaddedConversionPixels = int64_t{1} << 22;
 constexpr int64_t kPaddedInversionPixels = int64_t{1} << 20;
 int32_t SourcePitch(PolarMapKind map, int32_t width, int32_t height) noexcept {
   const bool aliasing = width >= kAliasingWords && (width & (width - 1)) == 0;
-  if (!aliasing) return width;
-  if (map == PolarMapKind::kInversion && int64_t{width} * height > kPaddedInversionPixels) return width;
-  return width + kPitchPadding;
+  const int64_t limit = map == PolarMapKind::kConversion ? kPaddedConversionPixels : kPaddedInversionPixels;
+  return aliasing && int64_t{width} * height <= limit ? width + kPitchPadding : width;
 }
 
 // Each map's column terms, for the whole call, and the conversion's

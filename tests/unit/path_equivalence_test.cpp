@@ -276,7 +276,7 @@ TEST_F(EquivalenceTest, LargeImages) {
       {PolarMapKind::kConversion, 2000, 3, 0.5, 1, kSeparate, 11},   {PolarMapKind::kInversion, 3, 2000, 0.5, 1, kSeparate, 12},
       {PolarMapKind::kConversion, 1, 3000, 1, 1, kSeparate, 13},     {PolarMapKind::kInversion, 3000, 2, 1, 1.25, kSeparate, 14},
       // Widths a power of two from 1024 on: read through a copy with padded
-      // rows (PolarInversion only up to 2^20 pixels).
+      // rows (up to 2^22 pixels, 2^20 for PolarInversion).
       {PolarMapKind::kConversion, 2048, 40, 1, 1, kSeparate, 23},   {PolarMapKind::kInversion, 2048, 40, 0, 1, kSeparate, 24},
       {PolarMapKind::kConversion, 4096, 9, 0.5, 0.75, kInPlace, 25}, {PolarMapKind::kInversion, 1024, 1100, 1, 1, kSeparate, 26},
       // Wider than 4096: bands of fewer rows.
@@ -365,7 +365,7 @@ class GuardedImage {
 // Which calls copy the source: those whose destination overlaps it, and
 // those one pixel wide, whatever their size.
 // Copied: an overlapping or one-wide source, and one whose width is a power
-// of two from 1024 on (for PolarInversion only up to 2^20 pixels), into
+// of two from 1024 on (up to 2^22 pixels, 2^20 for PolarInversion), into
 // rows padded by one cache line.
 TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
   // Addresses only compared, never read; they fit 32 bits.
@@ -378,7 +378,8 @@ TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
   } cases[] = {{1040, 1008, apart, {0, 0}},       {3072, 1024, apart, {0, 0}},      {512, 512, apart, {0, 0}},
                {2, 100000, apart, {0, 0}},        {1, 100, apart, {1, 1}},          {64, 64, nullptr, {64, 64}},
                {1024, 1024, apart, {1040, 1040}}, {1024, 1025, apart, {1040, 0}},   {2048, 3, apart, {2064, 2064}},
-               {4096, 4096, apart, {4112, 0}},    {4096, 4096, nullptr, {4112, 4096}}};
+               {2048, 2048, apart, {2064, 0}},    {2048, 2049, apart, {0, 0}},
+               {4096, 4096, apart, {0, 0}},       {4096, 4096, nullptr, {4096, 4096}}};
   for (const auto& c : cases) {
     for (int m = 0; m < 2; ++m) {
       const PolarMapKind map = m == 0 ? PolarMapKind::kConversion : PolarMapKind::kInversion;
