@@ -26,10 +26,15 @@ int32_t BandRows(int32_t width, int32_t height) noexcept {
 }
 
 // The conversion walks a band of upper rows and then the band of their
-// mirror rows, computed with them: each half as tall as the others, so
-// that the two bands' points take the memory of one.
+// mirror rows, computed with them. Both take BandRows rows where their
+// points (16 bytes a point) stay within a quarter byte per pixel of the
+// image, else half as many, so that small images keep the memory of one
+// band; taller blocks leave the line requests more time ahead of the
+// samples.
 int32_t MirroredBandRows(int32_t width, int32_t height) noexcept {
   const int32_t rows = BandRows(width, height);
+  const int64_t bandBytes = int64_t{2} * rows * static_cast<int64_t>(PaddedColumns(width)) * 16;
+  if (bandBytes * 4 <= int64_t{width} * height) return rows;
   return rows > 1 ? rows / 2 : 1;
 }
 

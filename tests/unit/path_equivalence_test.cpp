@@ -196,8 +196,8 @@ TEST_F(EquivalenceTest, ParameterTable) {
 }
 
 // The conversion map computes rows j and height - j together and walks
-// each band of upper rows (8 of them up to width 4096) before the band of
-// their mirror rows: heights around whole bands, both parities (an odd
+// each band of upper rows (8 or, in tall enough images, 16 of them up to
+// width 4096) before the band of their mirror rows: heights around whole bands, both parities (an odd
 // height has no middle row), the first band's mirror band one row shorter,
 // a middle band of one row; images wider than 4096 (bands of fewer rows,
 // 6 and 3 below); the centre row and column
@@ -224,6 +224,8 @@ TEST_F(EquivalenceTest, MirrorRowsAcrossBands) {
       {PolarMapKind::kConversion, 8, 6, 2.5, 1, kSeparate, 1},      {PolarMapKind::kConversion, 6, 8, 2.5, 1, kInPlace, 2},
       {PolarMapKind::kConversion, 5000, 41, 1, 1, kSeparate, 3},    {PolarMapKind::kConversion, 5001, 40, 0, 0.5, kInPlace, 4},
       {PolarMapKind::kConversion, 10000, 27, -0.5, 1, kSeparate, 5},
+      // Bands of 16 rows.
+      {PolarMapKind::kConversion, 64, 2600, 1, 1, kSeparate, 6},    {PolarMapKind::kConversion, 65, 2601, 0, 0.5, kInPlace, 7},
   };
   for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "mirror rows"));
 }
