@@ -204,13 +204,19 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Prepa
   }
 }
 
+// The source lines are asked for only when the source is larger than this:
+// a smaller one stays in the caches from block to block (in the L2 of
+// current CPUs), where the requests only cost.
+constexpr size_t kRequestSourceBytes = size_t{2} << 20;
+
 // Blocks are prepared one ahead of their sampling, into two alternating
-// sets of terms, so that each block's source lines are asked for while the
-// block before it is sampled.
+// sets of terms, so that each block's source lines can be asked for while
+// the block before it is sampled.
 class BlockPipeline {
  public:
-  BlockPipeline(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points, size_t rowBytes) noexcept
-      : kernels_(kernels), pixels_(pixels), points_(points), rowBytes_(rowBytes) {}
+  BlockPipeline(const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points, size_t rowBytes,
+                bool requestLines) noexcept
+      : kernels_(kernels), pixels_(pixels), points_(points), rowBytes_(rowBytes), requestLines_(requestLines) {}
 
   // The terms to prepare the next block in.
   BlockPoints& NextPoints() noexcept { return points_[next_]; }
@@ -218,7 +224,7 @@ class BlockPipeline {
   // The next block is prepared: samples the one before it.
   void Prepared(int rows, int count, bool anyInside, uint8_t* out) noexcept {
     const PreparedBlock block{&points_[next_], rows, count, anyInside, out};
-    if (pending_) SampleBlock(kernels_, pixels_, waiting_, &block, rowBytes_);
+    if (pending_) SampleBlock(kernels_, pixels_, waiting_, requestLines_ ? &block : nullptr, rowBytes_);
     waiting_ = block;
     pending_ = true;
     next_ ^= 1;
@@ -234,6 +240,7 @@ class BlockPipeline {
   const uint8_t* pixels_;
   BlockPoints* points_;
   size_t rowBytes_;
+  bool requestLines_;
   PreparedBlock waiting_{};
   bool pending_ = false;
   int next_ = 0;
@@ -250,9 +257,9 @@ class BlockPipeline {
 //     `row`, into entries first to first + count - 1; true when any is inside.
 template <class Map>
 void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points,
-               uint8_t* destination, int32_t width) noexcept {
+               uint8_t* destination, int32_t width, int32_t height) noexcept {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  BlockPipeline blocks(kernels, pixels, points, rowBytes);
+  BlockPipeline blocks(kernels, pixels, points, rowBytes, rowBytes * height > kRequestSourceBytes);
   int32_t j0 = 0;
   int rows = 0;
   while (map.NextBand(j0, rows)) {
@@ -452,10 +459,10 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
     std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
     std::memset(work.conversion.scratch.mirrorTurn, 0, PaddedColumns(width) * sizeof(double));
     ConversionSteps steps(kernels, work.conversion, width, height, pitch, frameFit, amount);
-    WalkBands(steps, kernels, pixels, work.points, destination, width);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   } else {
     InversionSteps steps(kernels, work.inversion, width, height, pitch, frameFit, amount);
-    WalkBands(steps, kernels, pixels, work.points, destination, width);
+    WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   }
   ReleaseWorkingMemory(block);
   return true;

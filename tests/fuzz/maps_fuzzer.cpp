@@ -1,17 +1,27 @@
-// Fuzzes the maps and the sampler on small images (1 to 64 on a side) with
-// arbitrary frameFit and amount bit patterns. Every destination word of both
-// maps, on every path of this build that this CPU runs, the portable one
-// among them (each in turn, in place and with a separate destination), must
-// equal the word of the plain scalar transcription, and every sample of that
-// transcription must equal a byte-by-byte bilinear sum over the weight
-// table. Images, planes and destinations are heap blocks of exactly their
-// size, so AddressSanitizer catches a read or write one word past any of
-// them; a separate destination makes the paths read the source block itself.
+// Fuzzes the maps and the sampler with arbitrary frameFit and amount bit
+// patterns, on small images (1 to 64 on a side) and on wide or long ones
+// (up to 8192 on a side, up to kMaxPixels pixels: several blocks per row,
+// and the shorter bands of widths above 4096). Every destination word of
+// both maps, on every path of this build that this CPU runs, the portable
+// one among them (each in turn: with a separate destination, in place, and
+// overlapping the source at a byte offset), must equal the word of the plain
+// scalar transcription, and every sample of that transcription must equal a
+// byte-by-byte bilinear sum over the weight table. Images, planes and
+// destinations are heap blocks of exactly their size (an overlapping pair
+// shares one block that spans both), so AddressSanitizer catches a read or
+// write one word past any of them; a separate destination makes the paths
+// read the source block itself.
 //
-// Input: width - 1, height - 1, a mode byte, frameFit and amount (8 bytes
-// each), then pixel bytes (repeated to fill the image, zeros when absent).
-// Mode bit 0 (bit 1) reads frameFit (amount) as a raw double, otherwise as a
-// 16-bit fixed-point value in [-4, 4), where the maps do the most.
+// Input: width - 1, height - 1, a mode byte, [two more size bytes], [four
+// offset bytes], frameFit and amount (8 bytes each), then pixel bytes
+// (repeated to fill the image, zeros when absent). Mode bit 0 (bit 1) reads
+// frameFit (amount) as a raw double, otherwise as a 16-bit fixed-point
+// value in [-4, 4), where the maps do the most. Mode bit 2 takes the high
+// bytes of width - 1 and height - 1 from the two size bytes (width up to
+// 8192, height up to kMaxPixels / width). Mode bit 3 adds a destination
+// that overlaps the source in one block, offset by the four offset bytes
+// (a signed byte count, taken modulo the image's bytes): any alignment,
+// either side.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +41,11 @@
 
 namespace narvolen {
 namespace {
+
+// The wide and long shapes: up to 8192 on a side and 2^17 pixels, so that
+// widths above 4096 get two of their shorter bands.
+constexpr int32_t kMaxSide = 8192;
+constexpr int32_t kMaxPixels = 1 << 17;
 
 struct Input : FuzzInput {
   // frameFit or amount: eight bytes, as a raw double or, read as 16-bit
@@ -72,33 +87,56 @@ uint32_t SampleByBytes(const uint8_t* image, int32_t w, int32_t h, double sx, do
 
 using Reference = void (*)(const ChannelPlanes&, uint8_t*, int32_t, int32_t, double, double) noexcept;
 
-// The reference map's words, then each path's, into an exact-size
-// destination apart from the source and into a copy of the source itself.
+// Where each path's destination lies: apart from the source, on it, or in
+// one block with it, `shift` bytes after it (before it when negative).
+struct Placement {
+  enum Kind { kApart, kInPlace, kOverlapping } kind;
+  int64_t shift;
+};
+
+// The reference map's words, then each path's in each placement.
 void CheckMap(PolarMapKind map, Reference reference, const char* name, const ChannelPlanes& planes,
-              const uint8_t* image, int32_t w, int32_t h, double fit, double amount) {
+              const uint8_t* image, int32_t w, int32_t h, double fit, double amount,
+              const Placement* placements, int placementCount) {
   const size_t bytes = static_cast<size_t>(w) * h * 4;
   auto* want = static_cast<uint8_t*>(std::malloc(bytes));
-  auto* got = static_cast<uint8_t*>(std::malloc(bytes));
   std::memset(want, 0x5A, bytes);
   reference(planes, want, w, h, fit, amount);
   for (int p = 0; p < PolarPathCount(); ++p) {
     const PolarPath path = p;
     if (!IsPolarPathAvailable(path)) continue;
-    for (bool inPlace : {false, true}) {
-      std::memset(got, 0xA5, bytes);
-      if (inPlace) std::memcpy(got, image, bytes);
-      const uint8_t* source = inPlace ? got : image;
+    for (int k = 0; k < placementCount; ++k) {
+      const Placement& placement = placements[k];
+      const size_t gap = static_cast<size_t>(placement.shift < 0 ? -placement.shift : placement.shift);
+      // One block for both unless apart; the source first for a shift >= 0.
+      auto* block = static_cast<uint8_t*>(std::malloc(bytes + gap));
+      std::memset(block, 0xA5, bytes + gap);
+      uint8_t* source = block + (placement.shift < 0 ? gap : 0);
+      uint8_t* got = source + placement.shift;
+      uint8_t* apart = nullptr;
+      if (placement.kind == Placement::kApart) {
+        std::memcpy(block, image, bytes);
+        apart = static_cast<uint8_t*>(std::malloc(bytes));
+        std::memset(apart, 0xA5, bytes);
+        source = block;
+        got = apart;
+      } else {
+        std::memcpy(source, image, bytes);
+      }
       if (!WarpPolarOnPath(path, map, source, got, w, h, fit, amount)) std::abort();
       for (int32_t n = 0; n < w * h; ++n) {
         const uint32_t a = LoadPixel(got, n), b = LoadPixel(want, n);
         if (a != b) {
-          std::fprintf(stderr, "%s (%s%s)\n", name, PolarPathName(path), inPlace ? ", in place" : "");
+          const char* where[] = {"apart", "in place", "overlapping"};
+          std::fprintf(stderr, "%s (%s, %s, destination = source + %lld bytes)\n", name, PolarPathName(path),
+                       where[placement.kind], static_cast<long long>(placement.shift));
           Fail(name, w, h, fit, amount, n, a, b);
         }
       }
+      std::free(apart);
+      std::free(block);
     }
   }
-  std::free(got);
   std::free(want);
 }
 
@@ -108,10 +146,21 @@ void CheckMap(PolarMapKind map, Reference reference, const char* name, const Cha
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace narvolen;
   Input in{{data, size}};
-  const int32_t w = 1 + in.Byte() % 64, h = 1 + in.Byte() % 64;
-  const uint8_t mode = in.Byte();
-  const double fit = in.Parameter(mode & 1), amount = in.Parameter(mode & 2);
+  const uint8_t lowW = in.Byte(), lowH = in.Byte(), mode = in.Byte();
+  int32_t w = 1 + lowW % 64, h = 1 + lowH % 64;
+  if (mode & 4) {
+    w = 1 + (lowW | in.Byte() << 8) % kMaxSide;
+    const int32_t highest = kMaxPixels / w < kMaxSide ? kMaxPixels / w : kMaxSide;
+    h = 1 + (lowH | in.Byte() << 8) % highest;
+  }
   const size_t pixels = static_cast<size_t>(w) * h;
+  Placement placements[3] = {{Placement::kApart, 0}, {Placement::kInPlace, 0}};
+  int placementCount = 2;
+  if (mode & 8) {
+    const int64_t offset = static_cast<int32_t>(in.Bits(4)) % static_cast<int64_t>(pixels * 4);
+    placements[placementCount++] = {Placement::kOverlapping, offset};
+  }
+  const double fit = in.Parameter(mode & 1), amount = in.Parameter(mode & 2);
 
   auto* image = static_cast<uint8_t*>(std::malloc(pixels * 4));
   const size_t rest = size - in.at;
@@ -123,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SplitChannels(image, w, h, planes);
 
   CheckMap(PolarMapKind::kConversion, PolarConversionMapReference, "PolarConversion", planes, image,
-           w, h, fit, amount);
+           w, h, fit, amount, placements, placementCount);
   CheckMap(PolarMapKind::kInversion, PolarInversionMapReference, "PolarInversion", planes, image, w,
-           h, fit, amount);
+           h, fit, amount, placements, placementCount);
 
   // Sample points across the whole source: every grid point, the largest
   // double below the next one on both axes, and a fraction taken from the

@@ -166,18 +166,19 @@ T.test("round trip restores a smooth image away from the seam and centre", funct
   end
 end)
 
--- Every value that is no pixel buffer, in either buffer position.
+-- Every value that is no pixel buffer, in either buffer position. The table
+-- has contents, so that a refusal that touched it would show.
 local function bad_buffers()
   local cases = {
     { nil, "nil" }, { false, "boolean" }, { 42, "number" }, { "pixels", "string" },
-    { {}, "table" }, { print, "function" }, { coroutine.create(function() end), "thread" },
+    { { 1, 2, 3, x = "y" }, "table" }, { print, "function" }, { coroutine.create(function() end), "thread" },
     { pixbuf.null(), "null light userdata" },
   }
   if jit then cases[#cases + 1] = { require("ffi").new("uint32_t[64]"), "cdata" } end
   return cases
 end
 
-T.test("bad buffers raise argument errors", function()
+T.test("bad buffers raise argument errors, and a table passed as one is left as it was", function()
   local good = pixbuf.new(4, 4)
   for _, name in ipairs(names) do
     for position = 1, 2 do
@@ -186,6 +187,14 @@ T.test("bad buffers raise argument errors", function()
         args[position] = case[1]
         T.raises(string.format("bad argument #%d to '%s' (pixel buffer expected, got %s)",
                                position, name, case[2]), warps[name], unpack(args, 1, 6))
+        if type(case[1]) == "table" then
+          local t, keys = case[1], 0
+          for _ in pairs(t) do keys = keys + 1 end
+          T.equal(keys, 4)
+          T.equal(#t, 3)
+          T.equal(t[1] + t[2] + t[3], 6)
+          T.equal(t.x, "y")
+        end
       end
       local args = { good, good, 4, 4, 1, 1 }
       args[position] = pixbuf.bytes(63)
@@ -193,14 +202,6 @@ T.test("bad buffers raise argument errors", function()
                              position, name), warps[name], unpack(args, 1, 6))
     end
   end
-end)
-
-T.test("a table passed as a buffer is left as it was", function()
-  local t = { 1, 2, 3, x = "y" }
-  pcall(Narvolen.PolarConversion, pixbuf.new(2, 2), t, 2, 2, 1, 1)
-  T.equal(#t, 3)
-  T.equal(t[1] + t[2] + t[3], 6)
-  T.equal(t.x, "y")
 end)
 
 T.test("sizes outside 32 bits or too large for one plane raise errors", function()

@@ -30,17 +30,11 @@ struct Frame {
 };
 
 inline Frame MakeFrame(int32_t width, int32_t height, double frameFit) noexcept {
-  // Exact in 64 bits, and converted exactly for every size a call accepts.
-  const int64_t squaredDiagonal =
-      static_cast<int64_t>(width) * width + static_cast<int64_t>(height) * height;
-  const double half = Sqrt(static_cast<double>(squaredDiagonal)) * 0.5;
-  const double baseRadius = half * (1 - frameFit);
-  Frame frame;
-  frame.radiusX = frameFit * (width * 0.5) + baseRadius;
-  frame.radiusY = frameFit * (height * 0.5) + baseRadius;
-  frame.centerX = width * 0.5;
-  frame.centerY = height * 0.5;
-  return frame;
+  // w^2 + h^2 is exact in 64 bits, and converts exactly for every size a
+  // call accepts.
+  const double halfDiagonal = Sqrt(static_cast<double>(int64_t{width} * width + int64_t{height} * height)) * 0.5;
+  return {width * 0.5, height * 0.5, frameFit * (width * 0.5) + halfDiagonal * (1 - frameFit),
+          frameFit * (height * 0.5) + halfDiagonal * (1 - frameFit)};
 }
 
 // Inclusive on every bound; NaN and infinite coordinates are outside.

@@ -119,12 +119,12 @@ Image Run(const Runner& runner, const Case& c, const Image& source) {
   return Image(dst, dst + count);
 }
 
-// Compares every runner with the reference; returns false (after reporting
+// Compares the runners with the reference; returns false (after reporting
 // the first differing word) on a mismatch.
-bool CheckCase(const Case& c, const std::string& label) {
+bool CheckCaseOn(const std::vector<Runner>& runners, const Case& c, const std::string& label) {
   const Image source = narvolen::testing::RandomImageWithRuns(c.width, c.height, c.seed);
   const Image expected = Expected(c, source);
-  for (const Runner& runner : Runners()) {
+  for (const Runner& runner : runners) {
     const Image actual = Run(runner, c, source);
     for (size_t n = 0; n < expected.size(); ++n) {
       if (actual[n] != expected[n]) {
@@ -137,6 +137,9 @@ bool CheckCase(const Case& c, const std::string& label) {
   }
   return true;
 }
+
+// ... on every path this CPU runs.
+bool CheckCase(const Case& c, const std::string& label) { return CheckCaseOn(Runners(), c, label); }
 
 class EquivalenceTest : public ::testing::Test {
  protected:
@@ -155,6 +158,32 @@ TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
     if (narvolen::IsPolarPathAvailable(path)) EXPECT_EQ(narvolen::ActivePolarPath(), path);
   }
 }
+
+// Every path this build compiled, each as a test of its own, so that one
+// this CPU cannot run shows in the summary as skipped, by name. One that
+// runs writes the reference's words on a few cases of both maps, apart and
+// in place.
+class CompiledPath : public ::testing::TestWithParam<PolarPath> {
+ protected:
+  void SetUp() override { narvolen::EnsureWeightTable(); }
+};
+
+TEST_P(CompiledPath, RunsOnThisCpuOrIsSkipped) {
+  const PolarPath path = GetParam();
+  const std::string name = narvolen::PolarPathName(path);
+  if (!narvolen::IsPolarPathAvailable(path)) GTEST_SKIP() << name << " is compiled but this CPU cannot run it";
+  uint64_t seed = 1;
+  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
+    for (double fit : {0.0, 1.0}) {
+      for (Placement placement : {kSeparate, kInPlace}) {
+        ASSERT_TRUE(CheckCaseOn({{name, path}}, {map, 65, 33, fit, 1.0, placement, seed++}, "compiled path"));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, CompiledPath, ::testing::Range(0, narvolen::PolarPathCount()),
+                         [](const auto& info) { return std::string(narvolen::PolarPathName(info.param)); });
 
 // Widths around every vector width (1, 2, 4, 8 lanes) and around the row
 // blocks of the vector paths (64 columns; bands of 16 rows in the transposed
@@ -486,7 +515,15 @@ TEST(PreparePoints, EveryPathGivesTheReferenceTerms) {
                                   std::to_string(sy[at + n]) + ")";
         ASSERT_EQ(actual->topWeights[n], expected.top) << point;
         ASSERT_EQ(actual->bottomWeights[n], expected.bottom) << point;
-        if (expected.top == 0 && expected.bottom == 0) continue;  // outside: the indices do not matter
+        if (expected.top == 0 && expected.bottom == 0) {
+          // Outside: the sampler still reads both pairs, with weights 0, so
+          // each pair must lie in the image.
+          for (int32_t pair : {actual->index[n], actual->below[n]}) {
+            ASSERT_GE(pair, 0) << point;
+            ASSERT_LT(pair + 1, bounds.width * bounds.height) << point;
+          }
+          continue;
+        }
         ASSERT_EQ(actual->index[n], expected.index) << point;
         ASSERT_EQ(actual->below[n], expected.below) << point;
       }
