@@ -32,6 +32,8 @@ enum Runner : int {
   kOpenCvDefault, // cv::warpPolar on OpenCV's default thread count
   kFloor,         // what any call must do: read the source, write the destination
   kFloorCopy,     // ... and copy the source once into fresh working memory
+  kOpenCvRemap,   // cv::remap on one thread with the same map, precomputed in CV_16SC2
+  kLoadFloor,     // the sampler's loads alone: two 8-byte loads per pixel in the module's block order
   kFirstPath
 };
 // Room for every path of any build (aarch64 has the most).
@@ -44,7 +46,8 @@ inline narvolen::PolarPath PathOf(Runner r) { return static_cast<narvolen::Polar
 
 inline std::string RunnerName(Runner r) {
   static const char* const names[kFirstPath] = {"fast",    "fastInPlace",   "baseline", "reference",
-                                                "opencv1", "opencvDefault", "floor",    "floorCopy"};
+                                                "opencv1", "opencvDefault", "floor",    "floorCopy",
+                                                "opencvRemap", "loadFloor"};
   return IsPathRunner(r) ? narvolen::PolarPathName(PathOf(r)) : names[r];
 }
 
@@ -81,6 +84,33 @@ inline const Case kCases[] = {
     {kInversion, {1920, 1080}, 0, 1, true, 0},
     {kInversion, {3840, 2160}, 0, 1, true, 1.5},
     {kInversion, {4096, 4096}, 0, 1, true, 2.5},
+    // Each power-of-two size beside a nearby size that is not one, all on
+    // the fast path alone so that they are timed alike (the summary prints
+    // the ratio of their costs per pixel).
+    {kConversion, {1024, 1024}, 1, 1, false, 0},
+    {kConversion, {1040, 1008}, 1, 1, false, 0},
+    {kConversion, {4096, 4096}, 1, 1, false, 0},
+    {kConversion, {2048, 2048}, 1, 1, false, 0},
+    {kConversion, {2064, 2032}, 1, 1, false, 0},
+    {kConversion, {4112, 4080}, 1, 1, false, 0},
+    {kConversion, {1024, 1024}, 0, 1, false, 0},
+    {kConversion, {1040, 1008}, 0, 1, false, 0},
+    {kConversion, {4096, 4096}, 0, 1, false, 0},
+    {kConversion, {2048, 2048}, 0, 1, false, 0},
+    {kConversion, {2064, 2032}, 0, 1, false, 0},
+    {kConversion, {4112, 4080}, 0, 1, false, 0},
+    {kInversion, {1024, 1024}, 1, 1, false, 0},
+    {kInversion, {1040, 1008}, 1, 1, false, 0},
+    {kInversion, {4096, 4096}, 1, 1, false, 0},
+    {kInversion, {2048, 2048}, 1, 1, false, 0},
+    {kInversion, {2064, 2032}, 1, 1, false, 0},
+    {kInversion, {4112, 4080}, 1, 1, false, 0},
+    {kInversion, {1024, 1024}, 0, 1, false, 0},
+    {kInversion, {1040, 1008}, 0, 1, false, 0},
+    {kInversion, {4096, 4096}, 0, 1, false, 0},
+    {kInversion, {2048, 2048}, 0, 1, false, 0},
+    {kInversion, {2064, 2032}, 0, 1, false, 0},
+    {kInversion, {4112, 4080}, 0, 1, false, 0},
     {kConversion, {1024, 1024}, 1, 0.5, false, 0},
     {kConversion, {3840, 2160}, 0, 0.5, false, 0},
     {kInversion, {1024, 1024}, 1, 0.5, false, 0},
@@ -90,7 +120,9 @@ inline const Case kCases[] = {
 inline std::string CaseName(const Case& c) {
   char parameters[64];
   std::snprintf(parameters, sizeof parameters, "/fit%g/amount%g", c.frameFit, c.amount);
-  return std::string(FunctionName(c.function)) + "/" + SizeName(c.size) + parameters;
+  // The power-of-two comparisons repeat main cases' parameters.
+  const char* pair = !c.main && c.amount == 1 ? "/pair" : "";
+  return std::string(FunctionName(c.function)) + "/" + SizeName(c.size) + parameters + pair;
 }
 
 }  // namespace bench

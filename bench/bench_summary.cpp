@@ -110,6 +110,55 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
         << memory(c, kFastInPlace) << " | " << memory(c, kBaseline) << " |\n";
   }
 
+  out << "\nAgainst a precomputed map and the sampler's loads. \"remap\" is OpenCV's cv::remap on one"
+      << " thread with the same map precomputed in CV_16SC2 (making it not timed); \"load floor\" makes"
+      << " only the two 8-byte loads of each pixel's sample, at the module's indices in its block order"
+      << " (with its line requests), reading the indices from a stream. Targets: at least 1.2x remap's"
+      << " throughput, at most 1.6x the load floor's time.\n\n"
+      << "| function | size | frameFit | after ms | remap ms | after vs remap | load floor ms"
+      << " | after / load floor |\n|---|---|---|---|---|---|---|---|\n";
+  for (int c = 0; c < count; ++c) {
+    const Case& k = kCases[c];
+    if (!k.main) continue;
+    const double fast = ms(c, kFast), remap = ms(c, kOpenCvRemap), loads = ms(c, kLoadFloor);
+    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
+        << Format(fast, "%.2f") << " | " << Format(remap, "%.2f") << " | " << Ratio(remap, fast, "%.2fx")
+        << " | " << Format(loads, "%.2f") << " | " << Ratio(fast, loads, "%.2fx") << " |\n";
+  }
+
+  // Each power-of-two size against the nearby size that is not one: cost
+  // per pixel of the first over the second (target: at most 1.05x), from
+  // the cases timed on the fast path alone.
+  const Size pairs[3][2] = {{{1024, 1024}, {1040, 1008}}, {{2048, 2048}, {2064, 2032}},
+                            {{4096, 4096}, {4112, 4080}}};
+  auto find = [&](Function f, Size size, double fit) {
+    for (int c = 0; c < count; ++c) {
+      const Case& o = kCases[c];
+      if (!o.main && o.function == f && o.frameFit == fit && o.amount == 1 && o.size.width == size.width &&
+          o.size.height == size.height) {
+        return c;
+      }
+    }
+    return -1;
+  };
+  out << "\nPower-of-two widths: cost per pixel on the fastest path over that of the nearby size"
+      << " (target: at most 1.05x).\n\n| function | frameFit | 1024x1024 / 1040x1008 | 2048x2048 / 2064x2032"
+      << " | 4096x4096 / 4112x4080 |\n|---|---|---|---|---|\n";
+  for (Function f : {kConversion, kInversion}) {
+    for (double fit : {1.0, 0.0}) {
+      out << "| " << FunctionName(f) << " | " << fit;
+      for (const auto& pair : pairs) {
+        const int a = find(f, pair[0], fit), b = find(f, pair[1], fit);
+        std::string cell = "-";
+        if (a >= 0 && b >= 0) {
+          cell = Ratio(ms(a, kFast) / PixelsOf(kCases[a]), ms(b, kFast) / PixelsOf(kCases[b]), "%.2fx");
+        }
+        out << " | " << cell;
+      }
+      out << " |\n";
+    }
+  }
+
   // The same function and parameters at 1024 x 1024, whose cost per pixel
   // the larger sizes are compared with; -1 when there is none.
   auto at1024 = [&](const Case& k) {

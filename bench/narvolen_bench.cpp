@@ -13,9 +13,17 @@
 //   - OpenCV's cv::warpPolar on the same 4-channel image (INTER_LINEAR, centre
 //     (w/2, h/2), maxRadius half the diagonal), on one thread and on OpenCV's
 //     default thread count, when built with OpenCV;
+//   - OpenCV's cv::remap on one thread, handed the same map precomputed in
+//     CV_16SC2 (the reference's source points converted by cv::convertMaps;
+//     making the map is not timed), INTER_LINEAR with a constant border of 0;
 //   - a floor: the source read and the destination written once, and that
 //     with a copy of the source into fresh working memory taken as a call
-//     takes it.
+//     takes it;
+//   - the floor of the sampler's loads: the two 8-byte loads of every
+//     pixel's sample, at the indices the module computes, in its order of
+//     bands and blocks, with its requests for the next block's lines; the
+//     indices come from the reference's points, stored in that order (not
+//     timed, but read while timed: 4 bytes per pixel in one stream).
 // The machine is shared and noisy, so every runner takes each case in turn,
 // round after round (--narvolen_rounds=N, 3 unless given), and the summary
 // keeps the median of the rounds. It prints a markdown summary after Google
@@ -48,10 +56,11 @@
 #include "bench_cases.h"
 #include "bench_summary.h"
 #include "polar/polar_maps.h"
+#include "polar/warp_driver.h"
+#include "polar/working_memory.h"
 #include "reference/channel_planes.h"
 #include "reference/polar_maps_reference.h"
 #include "reference/weight_table.h"
-#include "polar/working_memory.h"
 
 namespace bench {
 namespace {
@@ -167,7 +176,139 @@ void RecordPeak(int c, Runner runner) {
   if (before >= 0 && peak >= 0) results.peakMiB[{c, runner}] = (peak - before) / 1024.0;
 }
 
+// What the remap and load-floor runners need of a case, made from the
+// reference's source points once per case and kept for the next runner.
+struct CaseMap {
+  int caseIndex = -1;
+  std::vector<int32_t> index;  // the sampler's top indices in the module's block order
 #if defined(NARVOLEN_BENCH_OPENCV)
+  cv::Mat map1, map2;  // CV_16SC2 and CV_16UC1
+#endif
+};
+CaseMap caseMap;
+
+// Rows per band, as the module takes them.
+int BandRowsOf(const Size& s) {
+  int rows = 65536 / s.width;
+  rows = std::min({rows, narvolen::kBandRows, s.height});
+  return std::max(rows, 1);
+}
+
+// Calls visit(n) for every destination word n in the module's order: bands
+// of rows, blocks of kBandColumns columns, each block row by row.
+template <class Visit>
+void InBlockOrder(const Size& s, Visit visit) {
+  const int bandRows = BandRowsOf(s);
+  for (int j0 = 0; j0 < s.height; j0 += bandRows) {
+    const int rows = std::min(bandRows, s.height - j0);
+    for (int start = 0; start < s.width; start += narvolen::kBandColumns) {
+      const int count = std::min(narvolen::kBandColumns, s.width - start);
+      for (int r = 0; r < rows; ++r) {
+        for (int n = 0; n < count; ++n) visit(static_cast<size_t>(j0 + r) * s.width + start + n);
+      }
+    }
+  }
+}
+
+const CaseMap& MapOf(int c) {
+  if (caseMap.caseIndex == c) return caseMap;
+  caseMap = CaseMap();
+  const Case& k = kCases[c];
+  const int w = k.size.width, h = k.size.height;
+  const size_t count = static_cast<size_t>(w) * h;
+  std::vector<double> sx(count), sy(count);
+  narvolen::PolarMapPointsReference(k.function == kConversion, w, h, k.frameFit, k.amount, sx.data(), sy.data());
+  // The module's indices: y0 * width + x0, one word to the left on the last
+  // column, 0 outside.
+  caseMap.index.reserve(count);
+  InBlockOrder(k.size, [&](size_t n) {
+    const bool inside = sx[n] >= 0 && sx[n] <= w - 1 && sy[n] >= 0 && sy[n] <= h - 1;
+    int32_t index = 0;
+    if (inside) {
+      const int x0 = static_cast<int>(sx[n]), y0 = static_cast<int>(sy[n]);
+      index = y0 * w + x0 - (x0 == w - 1 && w >= 2 ? 1 : 0);
+    }
+    caseMap.index.push_back(index);
+  });
+#if defined(NARVOLEN_BENCH_OPENCV)
+  cv::Mat mapX(h, w, CV_32FC1), mapY(h, w, CV_32FC1);
+  for (size_t n = 0; n < count; ++n) {
+    const bool inside = sx[n] >= 0 && sx[n] <= w - 1 && sy[n] >= 0 && sy[n] <= h - 1;
+    mapX.ptr<float>()[n] = inside ? static_cast<float>(sx[n]) : -10.0f;
+    mapY.ptr<float>()[n] = inside ? static_cast<float>(sy[n]) : -10.0f;
+  }
+  cv::convertMaps(mapX, mapY, caseMap.map1, caseMap.map2, CV_16SC2);
+#endif
+  caseMap.caseIndex = c;
+  return caseMap;
+}
+
+// Two 8-byte loads per pixel at the module's indices, in its order, with its
+// requests for every fourth point's lines of the same row of the next block
+// before each block row; the words stored are a cheap mix of the loads. The
+// pair below is index + width, clamped to the image's last pair (the module
+// reads the same row again on the last row: a few points at most).
+void RunLoadFloor(benchmark::State& state, int c) {
+  const Case& k = kCases[c];
+  const CaseMap& m = MapOf(c);
+  Images& im = ImagesFor(k.size);
+  const auto* pixels = reinterpret_cast<const uint8_t*>(im.source.data());
+  uint32_t* out = im.destination.data();
+  const Size s = k.size;
+  const int bandRows = BandRowsOf(s);
+  const int32_t lastPair = s.width * s.height - 2;
+  for (auto _ : state) {
+    const int32_t* index = m.index.data();
+    for (int j0 = 0; j0 < s.height; j0 += bandRows) {
+      const int rows = std::min(bandRows, s.height - j0);
+      for (int start = 0; start < s.width; start += narvolen::kBandColumns) {
+        const int count = std::min(narvolen::kBandColumns, s.width - start);
+        const size_t blockPoints = static_cast<size_t>(rows) * count;
+        // The next block in the walk has the same rows, or those of the
+        // next band (the last band may have fewer).
+        const bool last = j0 + rows >= s.height && start + count >= s.width;
+        const int nextCount = start + count < s.width ? std::min(narvolen::kBandColumns, s.width - start - count)
+                                                      : std::min(narvolen::kBandColumns, s.width);
+        const int nextRows = start + count < s.width ? rows : std::min(bandRows, s.height - j0 - rows);
+        const int32_t* nextIndex = index + blockPoints;
+        for (int r = 0; r < rows; ++r) {
+          if (!last && r < nextRows) {
+            const int32_t* ni = nextIndex + static_cast<size_t>(r) * nextCount;
+            for (int n = 0; n < nextCount; n += 4) {
+              __builtin_prefetch(pixels + 4 * static_cast<size_t>(ni[n]));
+              __builtin_prefetch(pixels + 4 * static_cast<size_t>(std::min(ni[n] + s.width, lastPair)));
+            }
+          }
+          uint32_t* row = out + static_cast<size_t>(j0 + r) * s.width + start;
+          for (int n = 0; n < count; ++n) {
+            uint64_t top, bottom;
+            std::memcpy(&top, pixels + 4 * static_cast<size_t>(index[n]), 8);
+            std::memcpy(&bottom, pixels + 4 * static_cast<size_t>(std::min(index[n] + s.width, lastPair)), 8);
+            row[n] = static_cast<uint32_t>(top + bottom + (top >> 32) + (bottom >> 32));
+          }
+          index += count;
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+#if defined(NARVOLEN_BENCH_OPENCV)
+void RunOpenCvRemap(benchmark::State& state, int c) {
+  const Case& k = kCases[c];
+  const CaseMap& m = MapOf(c);
+  Images& im = ImagesFor(k.size);
+  cv::setNumThreads(1);
+  const cv::Mat source(k.size.height, k.size.width, CV_8UC4, im.source.data());
+  cv::Mat destination(k.size.height, k.size.width, CV_8UC4, im.destination.data());
+  for (auto _ : state) {
+    cv::remap(source, destination, m.map1, m.map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+    benchmark::ClobberMemory();
+  }
+  cv::setNumThreads(-1);
+}
+
 // PolarConversion is rectangle -> disc, OpenCV's WARP_INVERSE_MAP;
 // PolarInversion disc -> rectangle.
 void RunOpenCv(benchmark::State& state, const Case& c, int threads) {
@@ -235,10 +376,16 @@ void RunCase(benchmark::State& state, int c, Runner runner) {
     case kOpenCvDefault:
       RunOpenCv(state, k, runner == kOpenCv1 ? 1 : -1);
       break;
+    case kOpenCvRemap:
+      RunOpenCvRemap(state, c);
+      break;
 #endif
     case kFloor:
     case kFloorCopy:
       RunFloor(state, k, runner == kFloorCopy);
+      break;
+    case kLoadFloor:
+      RunLoadFloor(state, c);
       break;
     case kReference:
       RunReference(state, k);
@@ -285,6 +432,7 @@ bool Available(Runner runner) {
       return modules[kFast].loaded();
     case kOpenCv1:
     case kOpenCvDefault:
+    case kOpenCvRemap:
 #if defined(NARVOLEN_BENCH_OPENCV)
       return true;
 #else
@@ -292,6 +440,7 @@ bool Available(Runner runner) {
 #endif
     case kFloor:
     case kFloorCopy:
+    case kLoadFloor:
       return true;
     default:
       return modules[runner].loaded();

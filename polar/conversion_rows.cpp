@@ -9,6 +9,13 @@
 // angle. Each row computes r and the angle directly for column 0 and the
 // columns from width / 2 on, and copies the rest.
 //
+// Rows j and height - j have offsets dy of equal size and opposite sign,
+// also exact, so they too share r; the quick angle of the lower one follows
+// from the upper one's by QuickMirrorHalfTurns, within the same bound
+// (quick_angle.h). So a row and its mirror row are computed together and
+// only a quarter of the pixels take the square root and the quick angle;
+// each row keeps its own sy, sx, grid check and exact atan2.
+//
 // The angle comes first from QuickHalfTurns (quick_angle.h), and with it
 // sx' = h * C + D (C = turnScale, D = columnD), which QuickSxSpread proves to
 // lie within spread of the sx of the plain map. The sampler uses sx only
@@ -46,32 +53,67 @@ HWY_INLINE hn::Mask<D> SyInside(D d, V sy, V lastRow) {
   return hn::And(hn::Le(hn::Zero(d), sy), hn::Le(sy, lastRow));
 }
 
-void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, const ConversionScratch& scratch,
-                   double* sxRow, double* syRow) noexcept {
+// r, sy and the angle term of column 0 and the columns from width / 2 on,
+// for the row and, when kMirrored, for its mirror row too, whose dy is the
+// row's negated: the same r, its own sy, and the angle term from
+// QuickMirrorHalfTurns of the row's (quick_angle.h).
+template <bool kMirrored>
+HWY_INLINE void DirectColumns(const ConversionTerms& c, const ConversionRowTerms& row, double mirrorBlend,
+                              const ConversionScratch& scratch, double* syRow, double* syMirror) {
   const hn::CappedTag<double, 8> d;
   using V = hn::Vec<decltype(d)>;
   const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   const int32_t width = c.width, half = width / 2;
-  double* rowTurn = scratch.rowTurn;
   const V zero = hn::Zero(d);
   const V rowRadius = hn::Set(d, row.rowRadius), thetaX = hn::Set(d, row.thetaX);
   const V rowBlend = hn::Set(d, row.rowBlend), lastRow = hn::Set(d, c.lastRow);
+  const V mirrorRowBlend = hn::Set(d, mirrorBlend);
   const V amount = hn::Set(d, c.amount), turnScale = hn::Set(d, c.turnScale);
-  const V scale = hn::Set(d, 256.0), gridSpread = hn::Set(d, c.gridSpread);
-  // sy depends on the column only through r, so the mirror has the same sy.
-  // A point whose sy fails the range test is outside whatever its sx, and so
-  // is its mirror: the angle is not needed when all lanes are such points.
+  const V signBit = hn::Set(d, -0.0), one = hn::Set(d, 1.0);
+  // sy depends on the column only through r, so the column mirror has the
+  // same sy. A point whose sy fails the range test is outside whatever its
+  // sx, and so is its column mirror: the angle is not needed when all lanes
+  // of both rows are such points.
   auto direct = [&](int32_t k) HWY_ATTR __attribute__((always_inline)) {
     const V r = hn::Sqrt(hn::Add(rowRadius, hn::LoadU(d, c.columnRadius + k)));
-    const V sy = hn::Add(hn::Mul(hn::Mul(lastRow, r), amount), rowBlend);
+    const V radial = hn::Mul(hn::Mul(lastRow, r), amount);
+    const V sy = hn::Add(radial, rowBlend);
     hn::StoreU(sy, d, syRow + k);
-    const V turn = hn::AllFalse(d, SyInside(d, sy, lastRow))
-                       ? zero
-                       : hn::Mul(QuickHalfTurnsLanes(d, hn::LoadU(d, c.columnThetaY + k), thetaX), turnScale);
-    hn::StoreU(turn, d, rowTurn + k);
+    auto inside = SyInside(d, sy, lastRow);
+    if (kMirrored) {
+      const V sy2 = hn::Add(radial, mirrorRowBlend);
+      hn::StoreU(sy2, d, syMirror + k);
+      inside = hn::Or(inside, SyInside(d, sy2, lastRow));
+    }
+    if (hn::AllFalse(d, inside)) {
+      hn::StoreU(zero, d, scratch.rowTurn + k);
+      if (kMirrored) hn::StoreU(zero, d, scratch.mirrorTurn + k);
+      return;
+    }
+    const V h = QuickHalfTurnsLanes(d, hn::LoadU(d, c.columnThetaY + k), thetaX);
+    hn::StoreU(hn::Mul(h, turnScale), d, scratch.rowTurn + k);
+    if (kMirrored) {
+      // QuickMirrorHalfTurns: copysign(1 - |h|, h).
+      const V mirrored = hn::Or(hn::Sub(one, hn::AndNot(signBit, h)), hn::And(h, signBit));
+      hn::StoreU(hn::Mul(mirrored, turnScale), d, scratch.mirrorTurn + k);
+    }
   };
   direct(0);
   for (int32_t k = half; k < width; k += lanes) direct(k);
+}
+
+// The rest of one row, once DirectColumns has given its direct columns: the
+// column mirror (a pixel and its mirror across the vertical have the same r
+// and sy and the negated angle term), sx with the check against the
+// fixed-point grid, and the exact atan2 for the points the check lists.
+HWY_INLINE void FinishRow(const ConversionTerms& c, double rowThetaX, double* rowTurn, int32_t* exact,
+                          double* sxRow, double* syRow) {
+  const hn::CappedTag<double, 8> d;
+  using V = hn::Vec<decltype(d)>;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  const int32_t width = c.width, half = width / 2;
+  const V lastRow = hn::Set(d, c.lastRow), amount = hn::Set(d, c.amount);
+  const V scale = hn::Set(d, 256.0), gridSpread = hn::Set(d, c.gridSpread);
   int32_t k = 1;
   for (; k + lanes <= half; k += lanes) {
     const int32_t mirror = width - k - (lanes - 1);
@@ -84,7 +126,6 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, cons
   }
   // Only lanes near a cell edge need the range test of sy: few, apart from
   // rows of points outside, whose angle term is 0.
-  int32_t* exact = scratch.exactColumns;
   int32_t exactCount = 0;
   for (int32_t k = 0; k < width; k += lanes) {
     const V sx = hn::Add(hn::LoadU(d, rowTurn + k), hn::LoadU(d, c.columnD + k));
@@ -99,8 +140,9 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, cons
     hn::StoreU(sx, d, sxRow + k);
   }
   // The listed points' sx from the exact atan2 of their own column's
-  // dx * radiusY (on either half), with the plain map's grouping; the last
-  // vector repeats its last point.
+  // dx * radiusY (on either half) and the row's dy * radiusX, with the
+  // plain map's grouping; the last vector repeats its last point.
+  const V thetaX = hn::Set(d, rowThetaX);
   const V pi = hn::Set(d, kPi), one = hn::Set(d, 1.0), lastColumn = hn::Set(d, c.lastColumn);
   const V halfV = hn::Set(d, 0.5);
   HWY_ALIGN double thetaY[8], keepTerm[8], sx[8];
@@ -116,6 +158,18 @@ void ConversionRow(const ConversionTerms& c, const ConversionRowTerms& row, cons
               d, sx);
     for (int32_t l = 0; l < lanes && n + l < exactCount; ++l) sxRow[exact[n + l]] = sx[l];
   }
+}
+
+void ConversionRows(const ConversionTerms& c, const ConversionRowTerms& row, const ConversionRowTerms* mirror,
+                    const ConversionScratch& scratch, ConversionRowPoints points) noexcept {
+  if (mirror == nullptr) {
+    DirectColumns<false>(c, row, 0.0, scratch, points.syRow, nullptr);
+    FinishRow(c, row.thetaX, scratch.rowTurn, scratch.exactColumns, points.sxRow, points.syRow);
+    return;
+  }
+  DirectColumns<true>(c, row, mirror->rowBlend, scratch, points.syRow, points.syMirror);
+  FinishRow(c, row.thetaX, scratch.rowTurn, scratch.exactColumns, points.sxRow, points.syRow);
+  FinishRow(c, mirror->thetaX, scratch.mirrorTurn, scratch.exactColumns, points.sxMirror, points.syMirror);
 }
 
 }  // namespace HWY_NAMESPACE

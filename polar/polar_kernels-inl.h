@@ -17,8 +17,8 @@ namespace narvolen {
 namespace HWY_NAMESPACE {
 
 // polar/conversion_rows.cpp
-void ConversionRow(const ConversionTerms& terms, const ConversionRowTerms& row,
-                   const ConversionScratch& scratch, double* sx, double* sy) noexcept;
+void ConversionRows(const ConversionTerms& terms, const ConversionRowTerms& row, const ConversionRowTerms* mirror,
+                    const ConversionScratch& scratch, ConversionRowPoints points) noexcept;
 // polar/inversion_points.cpp
 void InversionColumns(double lastColumn, double keep, int32_t count, double* sinPhi, double* cosPhi,
                       double* keepK) noexcept;

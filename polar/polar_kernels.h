@@ -39,7 +39,17 @@ struct ConversionRowTerms {
 // nothing.
 struct ConversionScratch {
   double* rowTurn;        // the angle term of each column
+  double* mirrorTurn;     // ... of the mirror row's
   int32_t* exactColumns;  // the columns whose sx the exact atan2 gives
+};
+
+// Where the kernel stores the source points of a row and of its mirror row,
+// each array with room for PaddedColumns(width) entries.
+struct ConversionRowPoints {
+  double* sxRow;
+  double* syRow;
+  double* sxMirror;  // unused without a mirror row
+  double* syMirror;
 };
 
 // PolarInversionMap's terms for a whole call.
@@ -58,10 +68,12 @@ struct InversionRowTerms {
   double rowBlend;  // j * (1 - amount)
 };
 
-// The source points (sx, sy) of one whole destination row. The row arrays
-// have room for PaddedColumns(width) entries.
+// The source points (sx, sy) of one whole destination row and, when mirror
+// is not null, of its mirror row height - j (whose terms those are; dy of
+// the one is minus dy of the other).
 using ConversionRowKernel = void (*)(const ConversionTerms& terms, const ConversionRowTerms& row,
-                                     const ConversionScratch& scratch, double* sx, double* sy) noexcept;
+                                     const ConversionRowTerms* mirror, const ConversionScratch& scratch,
+                                     ConversionRowPoints points) noexcept;
 
 // sin(phi), cos(phi) and (1 - amount) * k of columns 0 to count - 1, count a
 // multiple of kPointStep.
@@ -88,7 +100,7 @@ using SampleRunKernel = void (*)(const uint8_t* pixels, const BlockPoints& point
                                  int32_t count, uint8_t* out) noexcept;
 
 struct PolarKernels {
-  ConversionRowKernel conversionRow;
+  ConversionRowKernel conversionRows;
   InversionColumnsKernel inversionColumns;
   InversionPointsKernel inversionPoints;
   PreparePointsKernel preparePoints;

@@ -20,7 +20,7 @@ namespace HWY_NAMESPACE {
 
 // This target's kernels.
 extern const PolarKernels kKernels;
-const PolarKernels kKernels = {ConversionRow, InversionColumns, InversionPoints, PreparePoints, SampleRun};
+const PolarKernels kKernels = {ConversionRows, InversionColumns, InversionPoints, PreparePoints, SampleRun};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace narvolen

@@ -41,6 +41,20 @@
 // centre pixel) gives 0 / 0 = NaN, which the map treats as unsure.
 // QuickHalfTurns(-a, b) = -QuickHalfTurns(a, b) bit for bit, since only |a|
 // and the sign of a enter: the column mirror of the map stays exact.
+//
+// The row mirror. b enters only through |b| and its sign bit, so for -b the
+// sector, u and p are the same, base becomes 1 - base and the sign of p
+// flips: the magnitude is (1 - base) - s where the magnitude for b is
+// m = base + s (s = +-p), that is 1 - m before their roundings.
+// QuickMirrorHalfTurns(h) = copysign(1 - |h|, h) takes it from h instead of
+// computing it: m is rounded once as before, and 1 - m adds at most one
+// more rounding: none when m >= 1/2 (Sterbenz), and when m < 1/2 the
+// rounding of m is at most 2^-55 and that of 1 - m, which lies in
+// (1/2, 1], at most 2^-54. So the last steps err by at most 2^-53 + 2^-53,
+// one rounding more than above: 3.752e-11 + 4 * 2^-53 < kQuickHalfTurnsError
+// still bounds QuickMirrorHalfTurns(QuickHalfTurns(a, b)) against
+// atan2(a, -b) / pi. (The sign is that of a in both, a's sign bit included;
+// a NaN stays NaN.)
 #pragma once
 
 #include <cmath>
@@ -76,6 +90,10 @@ inline double QuickHalfTurns(double a, double b) noexcept {
   if (std::signbit(b)) base = 1 - base, negate = !negate;
   return std::copysign(base + (negate ? -p : p), a);
 }
+
+// QuickHalfTurns(a, -b) from h = QuickHalfTurns(a, b), within the same
+// bound of atan2(a, -b) / pi (above), though not always with its bits.
+inline double QuickMirrorHalfTurns(double h) noexcept { return std::copysign(1 - std::fabs(h), h); }
 
 // Whether QuickHalfTurns keeps its bound for every pixel of a call: each
 // nonzero a = dx * radiusY and b = dy * radiusX (|dx| >= 0.5, |dx| < 2^15)

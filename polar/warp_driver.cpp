@@ -25,6 +25,19 @@ int32_t BandRows(int32_t width, int32_t height) noexcept {
   return rows < 1 ? 1 : rows;
 }
 
+// The conversion walks a band of upper rows and then the band of their
+// mirror rows, computed with them. Both take BandRows rows where their
+// points (16 bytes a point) stay within a quarter byte per pixel of the
+// image, else half as many, so that small images keep the memory of one
+// band; taller blocks leave the line requests more time ahead of the
+// samples.
+int32_t MirroredBandRows(int32_t width, int32_t height) noexcept {
+  const int32_t rows = BandRows(width, height);
+  const int64_t bandBytes = int64_t{2} * rows * static_cast<int64_t>(PaddedColumns(width)) * 16;
+  if (bandBytes * 4 <= int64_t{width} * height) return rows;
+  return rows > 1 ? rows / 2 : 1;
+}
+
 // Zero words after a copy of the source: a one-pixel-wide image's pairs read
 // one word past each pixel.
 constexpr size_t kCopyPadding = 4;
@@ -45,6 +58,26 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
   return width >= 2 && !Overlap(source, destination, bytes);
 }
 
+// Rows a power of two of at least 4 KiB apart put the same column of every
+// row into the same cache sets, and the 2 x 2 samples of a block reach many
+// rows, so they evict one another. Such a source is read through a copy
+// whose rows are one cache line longer, made in one pass. PolarConversion's
+// samples cross the rows wherever the disc's radius runs down the source;
+// PolarInversion's run along its circles, mostly along the rows, and its
+// copy pays only while the source stays in the caches. Neither copies more
+// than kPaddedConversionPixels: a call's fresh working memory of that size
+// and more has stalled for page faults in some states of the process, far
+// beyond what the padded rows gain.
+constexpr int32_t kAliasingWords = 1024;
+constexpr int32_t kPitchPadding = 16;
+constexpr int64_t kPaddedConversionPixels = int64_t{1} << 22;
+constexpr int64_t kPaddedInversionPixels = int64_t{1} << 20;
+int32_t SourcePitch(PolarMapKind map, int32_t width, int32_t height) noexcept {
+  const bool aliasing = width >= kAliasingWords && (width & (width - 1)) == 0;
+  const int64_t limit = map == PolarMapKind::kConversion ? kPaddedConversionPixels : kPaddedInversionPixels;
+  return aliasing && int64_t{width} * height <= limit ? width + kPitchPadding : width;
+}
+
 // Each map's column terms, for the whole call, and the conversion's
 // per-band and per-row memory. Only the running map's parts are laid out;
 // the other map's stay null.
@@ -53,10 +86,12 @@ struct ConversionWork {
   double* columnThetaY;       // dx * radiusY
   double* keepK;              // (1 - amount) * k
   double* columnD;            // C + (1 - amount) * k
-  ConversionScratch scratch;  // one row's angle terms and exact columns
+  ConversionScratch scratch;  // the angle terms of a row and its mirror row, and exact columns
   double* sx;                 // the source points of one band, row by row
   double* sy;
-  size_t pointsBytes;         // of sx and of sy
+  double* mirrorSx;           // ... and of its mirror band
+  double* mirrorSy;
+  size_t pointsBytes;         // of each of the four
 };
 struct InversionWork {
   double* sinPhi;  // sin and cos of each column's angle
@@ -69,13 +104,13 @@ struct WorkingBlock {
   BlockPoints* points;  // two blocks' sampler terms: one prepared, one sampled
   ConversionWork conversion;
   InversionWork inversion;
-  uint8_t* copy;        // the source words when they are not read in place, else null
+  uint8_t* copy;        // the source words when they are not read in place, else null; rows pitch apart
 };
 
 // Sets the parts' addresses from base on (all null when base is null) and
 // returns the bytes they take, each part starting on a cache line.
 size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, int32_t height,
-              bool copy) noexcept {
+              bool copy, int32_t pitch) noexcept {
   size_t at = 0;
   auto take = [&](size_t bytes) {
     char* part = base == nullptr ? nullptr : base + at;
@@ -93,10 +128,13 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     c.keepK = takeDoubles(columns);
     c.columnD = takeDoubles(columns);
     c.scratch.rowTurn = takeDoubles(columns);
+    c.scratch.mirrorTurn = takeDoubles(columns);
     c.scratch.exactColumns = reinterpret_cast<int32_t*>(take(columns * sizeof(int32_t)));
-    c.pointsBytes = BandRows(width, height) * columns * sizeof(double);
+    c.pointsBytes = MirroredBandRows(width, height) * columns * sizeof(double);
     c.sx = reinterpret_cast<double*>(take(c.pointsBytes));
     c.sy = reinterpret_cast<double*>(take(c.pointsBytes));
+    c.mirrorSx = reinterpret_cast<double*>(take(c.pointsBytes));
+    c.mirrorSy = reinterpret_cast<double*>(take(c.pointsBytes));
   } else {
     InversionWork& i = parts.inversion;
     i.sinPhi = takeDoubles(columns);
@@ -104,7 +142,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     i.keepK = takeDoubles(columns);
   }
   parts.copy = reinterpret_cast<uint8_t*>(
-      take(copy ? (static_cast<size_t>(width) * height + kCopyPadding) * 4 : 0));
+      take(copy ? (static_cast<size_t>(pitch) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
 }
@@ -146,8 +184,9 @@ HWY_INLINE void RequestRow(const uint8_t* pixels, const PreparedBlock& block, in
 // in flight at once; down a block column they mostly share their lines and
 // leave few in flight, even where the row runs down the source (the sides
 // of the disc). A block with no point inside the source, common in the
-// corners, is all zero words. The next block never has more rows: only the
-// last band may have fewer than the others.
+// corners, is all zero words. The next block may have more rows (the
+// conversion's first mirror band has one row fewer than the band after it):
+// their requests follow the block's last row.
 void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const PreparedBlock& block,
                  const PreparedBlock* next, size_t rowBytes) noexcept {
   const bool request = next != nullptr && next->anyInside;
@@ -159,6 +198,9 @@ void SampleBlock(const PolarKernels& kernels, const uint8_t* pixels, const Prepa
     } else {
       std::memset(out, 0, static_cast<size_t>(block.count) * 4);
     }
+  }
+  if (request) {
+    for (int r = block.rows; r < next->rows; ++r) RequestRow(pixels, *next, r);
   }
 }
 
@@ -204,23 +246,23 @@ class BlockPipeline {
   int next_ = 0;
 };
 
-// The one walk of both maps: band by band, the map's terms of the band's
-// rows; then block by block, for each row of the block, the map prepares
-// the sampler terms of its points, and the pipeline samples the block.
-// Map supplies both steps:
-//   void StartBand(int32_t j0, int rows): rows j0 to j0 + rows - 1 are next;
+// The one walk of both maps: band by band, in the order the map gives, the
+// map's terms of the band's rows; then block by block, for each row of the
+// block, the map prepares the sampler terms of its points, and the pipeline
+// samples the block. Map supplies both steps:
+//   bool NextBand(int32_t& j0, int& rows): the next band is rows j0 to
+//     j0 + rows - 1 (at most BandRows), its terms ready; false after the last;
 //   bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first):
 //     the points of columns start to start + count - 1 of the band's row
 //     `row`, into entries first to first + count - 1; true when any is inside.
 template <class Map>
 void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, BlockPoints* points,
                uint8_t* destination, int32_t width, int32_t height) noexcept {
-  const int32_t bandRows = BandRows(width, height);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   BlockPipeline blocks(kernels, pixels, points, rowBytes, rowBytes * height > kRequestSourceBytes);
-  for (int32_t j0 = 0; j0 < height; j0 += bandRows) {
-    const int rows = height - j0 < bandRows ? height - j0 : bandRows;
-    map.StartBand(j0, rows);
+  int32_t j0 = 0;
+  int rows = 0;
+  while (map.NextBand(j0, rows)) {
     for (int32_t start = 0; start < width; start += kBandColumns) {
       const int count = width - start < kBandColumns ? width - start : kBandColumns;
       BlockPoints& block = blocks.NextPoints();
@@ -236,12 +278,19 @@ void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, Blo
 
 // PolarConversionMap: each column's terms for the whole call; each band's
 // source points, row by row, which its blocks' rows then prepare.
+//
+// Rows j and height - j share r and their quick angle (conversion_rows.cpp),
+// so each row j from 1 to height - topEnd is computed with its mirror row:
+// the bands of the upper rows, 0 to topEnd - 1 (the middle row, whose dy is
+// 0, and row 0, which has no mirror, among them), each followed by the band
+// of their mirror rows, whose points were computed with them.
 class ConversionSteps {
  public:
   ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
-                  double frameFit, double amount) noexcept
-      : kernels_(kernels), work_(work), columns_(PaddedColumns(width)),
-        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
+                  int32_t pitch, double frameFit, double amount) noexcept
+      : kernels_(kernels), work_(work), columns_(PaddedColumns(width)), height_(height),
+        bandRows_(MirroredBandRows(width, height)), topEnd_(height / 2 + 1),
+        frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
     const double radiusX2 = frame_.radiusX * frame_.radiusX;
     const double turnScale = (bounds_.lastColumn * 0.5) * amount;
@@ -258,30 +307,70 @@ class ConversionSteps {
               bounds_.lastRow, amount, turnScale, 256.0 * spread, width};
   }
 
-  void StartBand(int32_t j0, int rows) noexcept {
+  bool NextBand(int32_t& j0, int& rows) noexcept {
+    if (mirrorRows_ > 0) {  // the mirror band of the band before
+      j0 = mirrorStart_;
+      rows = mirrorRows_;
+      mirrorRows_ = 0;
+      sx_ = work_.mirrorSx, sy_ = work_.mirrorSy;
+      return true;
+    }
+    if (nextRow_ >= topEnd_) return false;
+    j0 = nextRow_;
+    rows = topEnd_ - j0 < bandRows_ ? topEnd_ - j0 : bandRows_;
+    nextRow_ = j0 + rows;
+    // Rows first to last of this band have their mirror rows, height - last
+    // to height - first, in the band after it.
+    const int32_t first = j0 > 1 ? j0 : 1;
+    const int32_t lastMirrored = height_ - topEnd_;
+    const int32_t last = j0 + rows - 1 < lastMirrored ? j0 + rows - 1 : lastMirrored;
+    mirrorStart_ = height_ - last;
+    mirrorRows_ = first <= last ? last - first + 1 : 0;
     for (int row = 0; row < rows; ++row) {
       const int32_t j = j0 + row;
-      const double dy = j - frame_.centerY;
-      const ConversionRowTerms rowTerms{dy * dy / radiusY2_, dy * frame_.radiusX, j * keep_};
-      kernels_.conversionRow(terms_, rowTerms, work_.scratch, work_.sx + row * columns_,
-                             work_.sy + row * columns_);
+      const ConversionRowTerms terms = RowTerms(j);
+      ConversionRowPoints points{work_.sx + row * columns_, work_.sy + row * columns_, nullptr, nullptr};
+      if (j < first || j > last) {
+        kernels_.conversionRows(terms_, terms, nullptr, work_.scratch, points);
+        continue;
+      }
+      const int32_t mirrorRow = height_ - j - mirrorStart_;
+      const ConversionRowTerms mirrorTerms = RowTerms(height_ - j);
+      points.sxMirror = work_.mirrorSx + mirrorRow * columns_;
+      points.syMirror = work_.mirrorSy + mirrorRow * columns_;
+      kernels_.conversionRows(terms_, terms, &mirrorTerms, work_.scratch, points);
     }
+    sx_ = work_.sx, sy_ = work_.sy;
+    return true;
   }
 
   bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
     const size_t at = row * columns_ + start;
-    return kernels_.preparePoints(work_.sx + at, work_.sy + at, count, bounds_, points, first);
+    return kernels_.preparePoints(sx_ + at, sy_ + at, count, bounds_, points, first);
   }
 
  private:
+  ConversionRowTerms RowTerms(int32_t j) const noexcept {
+    const double dy = j - frame_.centerY;
+    return {dy * dy / radiusY2_, dy * frame_.radiusX, j * keep_};
+  }
+
   const PolarKernels& kernels_;
   const ConversionWork& work_;
   size_t columns_;
+  int32_t height_;
+  int32_t bandRows_;
+  int32_t topEnd_;  // rows from topEnd on are mirror rows
   PolarFrame frame_;
   PointBounds bounds_;
   double radiusY2_;
   double keep_;
   ConversionTerms terms_{};
+  int32_t nextRow_ = 0;
+  int32_t mirrorStart_ = 0;
+  int mirrorRows_ = 0;
+  const double* sx_ = nullptr;  // the points of the band the walk is in
+  const double* sy_ = nullptr;
 };
 
 // PolarInversionMap: the angle terms of each column for the whole call;
@@ -290,20 +379,26 @@ class ConversionSteps {
 class InversionSteps {
  public:
   InversionSteps(const PolarKernels& kernels, const InversionWork& work, int32_t width, int32_t height,
+                 int32_t pitch,
                  double frameFit, double amount) noexcept
-      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height)),
-        keep_(1 - amount) {
+      : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
+        keep_(1 - amount), bandRows_(BandRows(width, height)) {
     kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(PaddedColumns(width)),
                              work.sinPhi, work.cosPhi, work.keepK);
     terms_ = {work.sinPhi, work.cosPhi, work.keepK, frame_.centerX, frame_.centerY, amount};
   }
 
-  void StartBand(int32_t j0, int rows) noexcept {
+  bool NextBand(int32_t& j0, int& rows) noexcept {
+    if (nextRow_ >= bounds_.height) return false;
+    j0 = nextRow_;
+    rows = bounds_.height - j0 < bandRows_ ? bounds_.height - j0 : bandRows_;
+    nextRow_ = j0 + rows;
     for (int row = 0; row < rows; ++row) {
       const int32_t j = j0 + row;
       const double t = j / bounds_.lastRow;  // 0 / 0 = NaN for a single row: all pixels become 0
       rowTerms_[row] = {frame_.radiusX * t, t * frame_.radiusY, j * keep_};
     }
+    return true;
   }
 
   bool PrepareRow(int row, int32_t start, int count, BlockPoints& points, int32_t first) noexcept {
@@ -315,6 +410,8 @@ class InversionSteps {
   PolarFrame frame_;
   PointBounds bounds_;
   double keep_;
+  int32_t bandRows_;
+  int32_t nextRow_ = 0;
   InversionTerms terms_{};
   InversionRowTerms rowTerms_[kBandRows];
 };
@@ -325,37 +422,46 @@ size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* 
                         int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
-  return LayOut(nullptr, parts, map, width, height, !ReadsSourceInPlace(source, destination, width, height));
+  const int32_t pitch = SourcePitch(map, width, height);
+  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
+  return LayOut(nullptr, parts, map, width, height, copy, pitch);
 }
 
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
-  const bool copy = !ReadsSourceInPlace(source, destination, width, height);
+  const int32_t pitch = SourcePitch(map, width, height);
+  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
   WorkingBlock work;
-  const size_t bytes = LayOut(nullptr, work, map, width, height, copy);
+  const size_t bytes = LayOut(nullptr, work, map, width, height, copy, pitch);
   char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
   if (block == nullptr) return false;
-  LayOut(block, work, map, width, height, copy);
+  LayOut(block, work, map, width, height, copy, pitch);
   for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
   const uint8_t* pixels = source;
   if (copy) {
-    const size_t imageBytes = static_cast<size_t>(width) * height * 4;
-    std::memcpy(work.copy, source, imageBytes);
-    std::memset(work.copy + imageBytes, 0, kCopyPadding * 4);
+    const size_t rowBytes = static_cast<size_t>(width) * 4, pitchBytes = static_cast<size_t>(pitch) * 4;
+    if (pitch == width) {
+      std::memcpy(work.copy, source, rowBytes * height);
+    } else {
+      for (int32_t j = 0; j < height; ++j) std::memcpy(work.copy + j * pitchBytes, source + j * rowBytes, rowBytes);
+    }
+    std::memset(work.copy + pitchBytes * height, 0, kCopyPadding * 4);
     pixels = work.copy;
   }
   if (map == PolarMapKind::kConversion) {
     // Lanes past the last column are computed with the rest but never
     // sampled; zeroed so that no decision reads memory never written.
-    std::memset(work.conversion.sx, 0, work.conversion.pointsBytes);
-    std::memset(work.conversion.sy, 0, work.conversion.pointsBytes);
+    double* const bands[4] = {work.conversion.sx, work.conversion.sy, work.conversion.mirrorSx,
+                              work.conversion.mirrorSy};
+    for (double* points : bands) std::memset(points, 0, work.conversion.pointsBytes);
     std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
-    ConversionSteps steps(kernels, work.conversion, width, height, frameFit, amount);
+    std::memset(work.conversion.scratch.mirrorTurn, 0, PaddedColumns(width) * sizeof(double));
+    ConversionSteps steps(kernels, work.conversion, width, height, pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   } else {
-    InversionSteps steps(kernels, work.inversion, width, height, frameFit, amount);
+    InversionSteps steps(kernels, work.inversion, width, height, pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   }
   ReleaseWorkingMemory(block);

@@ -21,9 +21,11 @@ static_assert(kBandRows * kBandColumns == kBlockPoints, "a block's points fill o
 static_assert(kBandColumns % kPointStep == 0, "whole steps per block row");
 
 // One whole map with the given kernels. The source is read in place when
-// its bytes and the destination's do not overlap at all and the image is
-// at least two pixels wide, whatever its size; otherwise from a copy in the
-// call's working block.
+// its bytes and the destination's do not overlap at all, the image is at
+// least two pixels wide and its width is not a power of two of 1024 or more
+// (unless the image also has more than 2^22 pixels, 2^20 for
+// PolarInversion); otherwise from a copy in the call's working block, whose
+// rows are padded for such a width.
 // Takes one block through the working-memory allocator; returns false, with
 // nothing written, when that block cannot be had.
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,

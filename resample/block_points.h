@@ -49,11 +49,12 @@ struct PointBounds {
   int32_t width;
   int32_t height;
   int32_t edgeColumn;  // width - 1 when the moved pair has room (width >= 2), else -1
+  int32_t pitch;       // words from a source row to the next: width, or more in a padded copy
 };
 
-inline PointBounds BoundsOf(int32_t width, int32_t height) noexcept {
+inline PointBounds BoundsOf(int32_t width, int32_t height, int32_t pitch = 0) noexcept {
   return {static_cast<double>(width - 1), static_cast<double>(height - 1), width, height,
-          width >= 2 ? width - 1 : -1};
+          width >= 2 ? width - 1 : -1, pitch > 0 ? pitch : width};
 }
 
 }  // namespace narvolen

@@ -73,11 +73,11 @@ HWY_INLINE bool PrepareStep(DF df, VF sx0, VF sy0, VF sx1, VF sy1, const PointBo
   const VI inside = hn::VecFromMask(di, hn::Gt(fixedX, hn::Set(di, -1)));
 
   // The neighbours' words; a point on the last column moves one word left.
-  const VI width = hn::Set(di, bounds.width);
+  const VI pitch = hn::Set(di, bounds.pitch);
   const VI x0 = hn::ShiftRight<8>(fixedX), y0 = hn::ShiftRight<8>(fixedY);
   const VI moved = hn::And(hn::VecFromMask(di, hn::Eq(x0, hn::Set(di, bounds.edgeColumn))), inside);
-  const VI index = hn::And(hn::Add(hn::Add(hn::Mul(y0, width), x0), moved), inside);
-  const VI step = hn::And(hn::IfThenElseZero(hn::Lt(y0, hn::Set(di, bounds.height - 1)), width), inside);
+  const VI index = hn::And(hn::Add(hn::Add(hn::Mul(y0, pitch), x0), moved), inside);
+  const VI step = hn::And(hn::IfThenElseZero(hn::Lt(y0, hn::Set(di, bounds.height - 1)), pitch), inside);
   hn::StoreU(index, di, points.index + n);
   hn::StoreU(hn::Add(index, step), di, points.below + n);
 

@@ -26,12 +26,10 @@ void WriteSample(const ChannelPlanes& planes, uint8_t* destination, int32_t n, i
   StorePixel(destination, n, word);
 }
 
-}  // namespace
-
-void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
-                                 int32_t width, int32_t height, double frameFit,
-                                 double amount) noexcept {
-  if (height <= 0 || width <= 0) return;
+// The source point of every destination word n of each map, in ascending
+// order: visit(n, sx, sy).
+template <class Visit>
+void ConversionPoints(int32_t width, int32_t height, double frameFit, double amount, Visit visit) noexcept {
   const Frame frame = reference::MakeFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
     const double dy = j - frame.centerY;
@@ -47,15 +45,13 @@ void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destinati
       const double theta = Atan2(dx * frame.radiusY, dy * frame.radiusX);
       const double sx = (((theta / kPi + 1) * lastColumn) * 0.5) * amount + keep * k;
       const double sy = (lastRow * r) * amount + rowBlend;
-      WriteSample(planes, destination, j * width + k, width, height, sx, sy);
+      visit(j * width + k, sx, sy);
     }
   }
 }
 
-void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
-                                int32_t width, int32_t height, double frameFit,
-                                double amount) noexcept {
-  if (height <= 0 || width <= 0) return;
+template <class Visit>
+void InversionPoints(int32_t width, int32_t height, double frameFit, double amount, Visit visit) noexcept {
   const Frame frame = reference::MakeFrame(width, height, frameFit);
   for (int32_t j = 0; j < height; ++j) {
     const double lastRow = static_cast<double>(height - 1);
@@ -69,8 +65,42 @@ void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destinatio
       const double phi = ((static_cast<double>(k + k) / lastColumn) - 1) * kPi;
       const double sx = ((Sin(phi) * radiusXt) + frame.centerX) * amount + keep * k;
       const double sy = ((Cos(phi) * tRadiusY) + frame.centerY) * amount + rowBlend;
-      WriteSample(planes, destination, j * width + k, width, height, sx, sy);
+      visit(j * width + k, sx, sy);
     }
+  }
+}
+
+}  // namespace
+
+void PolarConversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                 int32_t width, int32_t height, double frameFit,
+                                 double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  ConversionPoints(width, height, frameFit, amount, [&](int32_t n, double sx, double sy) {
+    WriteSample(planes, destination, n, width, height, sx, sy);
+  });
+}
+
+void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destination,
+                                int32_t width, int32_t height, double frameFit,
+                                double amount) noexcept {
+  if (height <= 0 || width <= 0) return;
+  InversionPoints(width, height, frameFit, amount, [&](int32_t n, double sx, double sy) {
+    WriteSample(planes, destination, n, width, height, sx, sy);
+  });
+}
+
+void PolarMapPointsReference(bool conversion, int32_t width, int32_t height, double frameFit,
+                             double amount, double* sx, double* sy) noexcept {
+  if (height <= 0 || width <= 0) return;
+  auto store = [&](int32_t n, double x, double y) {
+    sx[n] = x;
+    sy[n] = y;
+  };
+  if (conversion) {
+    ConversionPoints(width, height, frameFit, amount, store);
+  } else {
+    InversionPoints(width, height, frameFit, amount, store);
   }
 }
 

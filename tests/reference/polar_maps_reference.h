@@ -22,4 +22,9 @@ void PolarInversionMapReference(const ChannelPlanes& planes, uint8_t* destinatio
                                 int32_t width, int32_t height, double frameFit,
                                 double amount) noexcept;
 
+// The source point (sx[n], sy[n]) of every destination word n of either
+// map, before the range test; the arrays hold width * height entries.
+void PolarMapPointsReference(bool conversion, int32_t width, int32_t height, double frameFit,
+                             double amount, double* sx, double* sy) noexcept;
+
 }  // namespace narvolen

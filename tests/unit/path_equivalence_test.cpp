@@ -224,6 +224,41 @@ TEST_F(EquivalenceTest, ParameterTable) {
   }
 }
 
+// The conversion map computes rows j and height - j together and walks
+// each band of upper rows (8 or, in tall enough images, 16 of them up to
+// width 4096) before the band of their mirror rows: heights around whole bands, both parities (an odd
+// height has no middle row), the first band's mirror band one row shorter,
+// a middle band of one row; images wider than 4096 (bands of fewer rows,
+// 6 and 3 below); the centre row and column
+// with their signed zeros (even sizes), zero and negative semi-axes, amount
+// far from 1, NaN and infinities, in place.
+TEST_F(EquivalenceTest, MirrorRowsAcrossBands) {
+  const int32_t heights[] = {2, 3, 31, 32, 33, 34, 35, 47, 48, 49, 50, 64, 65, 66};
+  const int32_t widths[] = {8, 65};
+  const double parameters[][2] = {{0, 1},   {1, 1},    {-0.25, 1}, {3, 0.5},   {1, 7},
+                                  {0.5, -2}, {kNaN, 1}, {1, kInf},  {1.75, 1e-3}};
+  uint64_t seed = 5000;
+  for (int32_t h : heights) {
+    for (int32_t w : widths) {
+      for (const auto& p : parameters) {
+        for (Placement placement : {kSeparate, kInPlace}) {
+          ASSERT_TRUE(CheckCase({PolarMapKind::kConversion, w, h, p[0], p[1], placement, seed++}, "mirror rows"));
+        }
+      }
+    }
+  }
+  // A zero radiusY (8 x 6, frameFit 2.5) and a zero radiusX (6 x 8); wide
+  // images.
+  const Case cases[] = {
+      {PolarMapKind::kConversion, 8, 6, 2.5, 1, kSeparate, 1},      {PolarMapKind::kConversion, 6, 8, 2.5, 1, kInPlace, 2},
+      {PolarMapKind::kConversion, 5000, 41, 1, 1, kSeparate, 3},    {PolarMapKind::kConversion, 5001, 40, 0, 0.5, kInPlace, 4},
+      {PolarMapKind::kConversion, 10000, 27, -0.5, 1, kSeparate, 5},
+      // Bands of 16 rows.
+      {PolarMapKind::kConversion, 64, 2600, 1, 1, kSeparate, 6},    {PolarMapKind::kConversion, 65, 2601, 0, 0.5, kInPlace, 7},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(CheckCase(c, "mirror rows"));
+}
+
 Case RandomCase(uint64_t seed) {
   std::mt19937_64 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
@@ -271,6 +306,10 @@ TEST_F(EquivalenceTest, LargeImages) {
       {PolarMapKind::kConversion, 1023, 769, 0, 0.75, kInPlace, 9},  {PolarMapKind::kInversion, 1023, 769, 0.3, 1, kInPlace, 10},
       {PolarMapKind::kConversion, 2000, 3, 0.5, 1, kSeparate, 11},   {PolarMapKind::kInversion, 3, 2000, 0.5, 1, kSeparate, 12},
       {PolarMapKind::kConversion, 1, 3000, 1, 1, kSeparate, 13},     {PolarMapKind::kInversion, 3000, 2, 1, 1.25, kSeparate, 14},
+      // Widths a power of two from 1024 on: read through a copy with padded
+      // rows (up to 2^22 pixels, 2^20 for PolarInversion).
+      {PolarMapKind::kConversion, 2048, 40, 1, 1, kSeparate, 23},   {PolarMapKind::kInversion, 2048, 40, 0, 1, kSeparate, 24},
+      {PolarMapKind::kConversion, 4096, 9, 0.5, 0.75, kInPlace, 25}, {PolarMapKind::kInversion, 1024, 1100, 1, 1, kSeparate, 26},
       // Wider than 4096: bands of fewer rows.
       {PolarMapKind::kConversion, 9001, 23, 1, 1, kSeparate, 15},    {PolarMapKind::kInversion, 9001, 23, 0.5, 1, kSeparate, 16},
       // The conversion map's quick angle: the widest rows, amount far from
@@ -356,22 +395,35 @@ class GuardedImage {
 
 // Which calls copy the source: those whose destination overlaps it, and
 // those one pixel wide, whatever their size.
-TEST(WorkingBytes, OnlyOverlappingOrOneWideImagesAreCopied) {
+// Copied: an overlapping or one-wide source, and one whose width is a power
+// of two from 1024 on (up to 2^22 pixels, 2^20 for PolarInversion), into
+// rows padded by one cache line.
+TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
   // Addresses only compared, never read; they fit 32 bits.
   const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{0x10000000});
   uint8_t* apart = reinterpret_cast<uint8_t*>(uintptr_t{0x50000000});
-  for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
-    const struct {
-      int32_t width, height;
-      uint8_t* destination;
-      bool copied;
-    } cases[] = {{1024, 1024, apart, false}, {4096, 4096, apart, false}, {2, 100000, apart, false},
-                 {1, 100, apart, true},      {1024, 1024, nullptr, true},  {64, 64, nullptr, true}};
-    for (const auto& c : cases) {
+  const struct {
+    int32_t width, height;
+    uint8_t* destination;
+    int32_t pitch[2];  // of the copy for PolarConversion and PolarInversion; 0 for none
+  } cases[] = {{1040, 1008, apart, {0, 0}},       {3072, 1024, apart, {0, 0}},      {512, 512, apart, {0, 0}},
+               {2, 100000, apart, {0, 0}},        {1, 100, apart, {1, 1}},          {64, 64, nullptr, {64, 64}},
+               {1024, 1024, apart, {1040, 1040}}, {1024, 1025, apart, {1040, 0}},   {2048, 3, apart, {2064, 2064}},
+               {2048, 2048, apart, {2064, 0}},    {2048, 2049, apart, {0, 0}},
+               {4096, 4096, apart, {0, 0}},       {4096, 4096, nullptr, {4096, 4096}}};
+  for (const auto& c : cases) {
+    for (int m = 0; m < 2; ++m) {
+      const PolarMapKind map = m == 0 ? PolarMapKind::kConversion : PolarMapKind::kInversion;
       uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
       const size_t image = static_cast<size_t>(c.width) * c.height * 4;
+      const size_t copy = static_cast<size_t>(c.pitch[m]) * c.height * 4;
       const size_t bytes = narvolen::WarpWorkingBytes(map, source, destination, c.width, c.height);
-      EXPECT_EQ(bytes >= image, c.copied) << c.width << "x" << c.height << ": " << bytes << " bytes";
+      const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " map " +
+                                std::to_string(m) + ": " + std::to_string(bytes) + " bytes";
+      EXPECT_EQ(bytes >= image, c.pitch[m] > 0) << label;
+      // At least the copy, with its rows padded by a cache line where they are.
+      EXPECT_GE(bytes, copy) << label;
+      if (c.pitch[m] > c.width) EXPECT_GE(bytes, image + static_cast<size_t>(c.height) * 64) << label;
     }
   }
 }

@@ -78,18 +78,26 @@ Pairs DenseDirections() {
   return p;
 }
 
+// ... and so does the angle of the mirror row, (a, -b), taken from h.
 TEST(QuickAngle, StaysWithinItsBoundOfAtan2) {
   const Pairs p = DenseDirections();
-  double worst = 0;
+  double worst = 0, worstMirror = 0;
   for (size_t i = 0; i < p.a.size(); ++i) {
     const double h = QuickHalfTurns(p.a[i], p.b[i]);
     const long double exact = atan2l(p.a[i], p.b[i]) / kPiLong;
     const double error = static_cast<double>(std::fabs(h - exact));
     ASSERT_LE(error, narvolen::kQuickHalfTurnsError) << "a " << p.a[i] << " b " << p.b[i];
     if (error > worst) worst = error;
+    const double mirror = narvolen::QuickMirrorHalfTurns(h);
+    const long double mirrorExact = atan2l(p.a[i], -p.b[i]) / kPiLong;
+    const double mirrorError = static_cast<double>(std::fabs(mirror - mirrorExact));
+    ASSERT_LE(mirrorError, narvolen::kQuickHalfTurnsError) << "mirror of a " << p.a[i] << " b " << p.b[i];
+    ASSERT_EQ(std::signbit(mirror), std::signbit(p.a[i])) << "mirror of a " << p.a[i] << " b " << p.b[i];
+    if (mirrorError > worstMirror) worstMirror = mirrorError;
   }
   // The bound is the fit's own error, not a loose estimate.
   EXPECT_GT(worst, narvolen::kQuickHalfTurnsError * 0.9);
+  EXPECT_GT(worstMirror, narvolen::kQuickHalfTurnsError * 0.9);
 }
 
 TEST(QuickAngle, IsOddBitForBitAndNaNOnlyAtTheOrigin) {
