@@ -65,10 +65,10 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 // samples cross the rows wherever the disc's radius runs down the source;
 // PolarInversion's run along its circles, mostly along the rows, and its
 // copy pays only while the source stays in the caches. Only the paths whose
-// kernels say so take the copy (PolarKernels::padsAliasingRows). Neither copies more
-// than kPaddedConversionPixels: a call's fresh working memory of that size
-// and more has stalled for page faults in some states of the process, far
-// beyond what the padded rows gain.
+// kernels say so take the copy (PolarKernels::padsAliasingRows). Neither map
+// copies more than kPaddedConversionPixels: a call's fresh working memory of
+// that size and more has stalled for page faults in some states of the
+// process, far beyond what the padded rows gain.
 constexpr int32_t kAliasingWords = 1024;
 constexpr int32_t kPitchPadding = 16;
 constexpr int64_t kPaddedConversionPixels = int64_t{1} << 22;
