@@ -105,6 +105,11 @@ struct PolarKernels {
   InversionPointsKernel inversionPoints;
   PreparePointsKernel preparePoints;
   SampleRunKernel sampleRun;
+  // Whether a source whose rows alias in the caches is read through a copy
+  // with padded rows (warp_driver.cpp). The portable path spends so long on
+  // each pixel that the misses of aliasing rows hide behind its arithmetic,
+  // and the copy only costs it.
+  bool padsAliasingRows;
 };
 
 }  // namespace narvolen

@@ -20,7 +20,8 @@ namespace HWY_NAMESPACE {
 
 // This target's kernels.
 extern const PolarKernels kKernels;
-const PolarKernels kKernels = {ConversionRows, InversionColumns, InversionPoints, PreparePoints, SampleRun};
+const PolarKernels kKernels = {ConversionRows, InversionColumns, InversionPoints, PreparePoints, SampleRun,
+                               HWY_TARGET != HWY_EMU128};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace narvolen
@@ -126,6 +127,11 @@ bool ForcePolarPath(PolarPath path) noexcept {
 }
 
 const PolarKernels& PolarPathKernels(PolarPath path) noexcept { return *kPaths[path].kernels; }
+
+size_t WarpWorkingBytes(PolarPath path, PolarMapKind map, const uint8_t* source, const uint8_t* destination,
+                        int32_t width, int32_t height) noexcept {
+  return WorkingBytesWithKernels(*kPaths[path].kernels, map, source, destination, width, height);
+}
 
 bool WarpPolarOnPath(PolarPath path, PolarMapKind map, const uint8_t* source, uint8_t* destination,
                      int32_t width, int32_t height, double frameFit, double amount) noexcept {

@@ -22,9 +22,9 @@ bool WarpPolarOnPath(PolarPath path, PolarMapKind map, const uint8_t* source, ui
 // The kernels of a path of this build.
 const PolarKernels& PolarPathKernels(PolarPath path) noexcept;
 
-// The bytes of working memory a call of WarpPolar with these arguments
-// takes.
-size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
+// The bytes of working memory a call of WarpPolarOnPath with these
+// arguments takes.
+size_t WarpWorkingBytes(PolarPath path, PolarMapKind map, const uint8_t* source, const uint8_t* destination,
                         int32_t width, int32_t height) noexcept;
 
 }  // namespace narvolen

@@ -64,16 +64,17 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 // whose rows are one cache line longer, made in one pass. PolarConversion's
 // samples cross the rows wherever the disc's radius runs down the source;
 // PolarInversion's run along its circles, mostly along the rows, and its
-// copy pays only while the source stays in the caches. Neither copies more
-// than kPaddedConversionPixels: a call's fresh working memory of that size
-// and more has stalled for page faults in some states of the process, far
-// beyond what the padded rows gain.
+// copy pays only while the source stays in the caches. Only the paths whose
+// kernels say so take the copy (PolarKernels::padsAliasingRows). Neither map
+// copies more than kPaddedConversionPixels: a call's fresh working memory of
+// that size and more has stalled for page faults in some states of the
+// process, far beyond what the padded rows gain.
 constexpr int32_t kAliasingWords = 1024;
 constexpr int32_t kPitchPadding = 16;
 constexpr int64_t kPaddedConversionPixels = int64_t{1} << 22;
 constexpr int64_t kPaddedInversionPixels = int64_t{1} << 20;
-int32_t SourcePitch(PolarMapKind map, int32_t width, int32_t height) noexcept {
-  const bool aliasing = width >= kAliasingWords && (width & (width - 1)) == 0;
+int32_t SourcePitch(const PolarKernels& kernels, PolarMapKind map, int32_t width, int32_t height) noexcept {
+  const bool aliasing = kernels.padsAliasingRows && width >= kAliasingWords && (width & (width - 1)) == 0;
   const int64_t limit = map == PolarMapKind::kConversion ? kPaddedConversionPixels : kPaddedInversionPixels;
   return aliasing && int64_t{width} * height <= limit ? width + kPitchPadding : width;
 }
@@ -418,11 +419,11 @@ class InversionSteps {
 
 }  // namespace
 
-size_t WarpWorkingBytes(PolarMapKind map, const uint8_t* source, const uint8_t* destination,
-                        int32_t width, int32_t height) noexcept {
+size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
+                               const uint8_t* destination, int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
-  const int32_t pitch = SourcePitch(map, width, height);
+  const int32_t pitch = SourcePitch(kernels, map, width, height);
   const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
   return LayOut(nullptr, parts, map, width, height, copy, pitch);
 }
@@ -431,7 +432,7 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
-  const int32_t pitch = SourcePitch(map, width, height);
+  const int32_t pitch = SourcePitch(kernels, map, width, height);
   const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
   WorkingBlock work;
   const size_t bytes = LayOut(nullptr, work, map, width, height, copy, pitch);

@@ -397,7 +397,8 @@ class GuardedImage {
 // those one pixel wide, whatever their size.
 // Copied: an overlapping or one-wide source, and one whose width is a power
 // of two from 1024 on (up to 2^22 pixels, 2^20 for PolarInversion), into
-// rows padded by one cache line.
+// rows padded by one cache line, on the paths whose kernels pad such rows
+// (the others read that source in place).
 TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
   // Addresses only compared, never read; they fit 32 bits.
   const uint8_t* source = reinterpret_cast<const uint8_t*>(uintptr_t{0x10000000});
@@ -411,19 +412,34 @@ TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
                {1024, 1024, apart, {1040, 1040}}, {1024, 1025, apart, {1040, 0}},   {2048, 3, apart, {2064, 2064}},
                {2048, 2048, apart, {2064, 0}},    {2048, 2049, apart, {0, 0}},
                {4096, 4096, apart, {0, 0}},       {4096, 4096, nullptr, {4096, 4096}}};
-  for (const auto& c : cases) {
-    for (int m = 0; m < 2; ++m) {
-      const PolarMapKind map = m == 0 ? PolarMapKind::kConversion : PolarMapKind::kInversion;
-      uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
-      const size_t image = static_cast<size_t>(c.width) * c.height * 4;
-      const size_t copy = static_cast<size_t>(c.pitch[m]) * c.height * 4;
-      const size_t bytes = narvolen::WarpWorkingBytes(map, source, destination, c.width, c.height);
-      const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " map " +
-                                std::to_string(m) + ": " + std::to_string(bytes) + " bytes";
-      EXPECT_EQ(bytes >= image, c.pitch[m] > 0) << label;
-      // At least the copy, with its rows padded by a cache line where they are.
-      EXPECT_GE(bytes, copy) << label;
-      if (c.pitch[m] > c.width) EXPECT_GE(bytes, image + static_cast<size_t>(c.height) * 64) << label;
+  for (PolarPath path : narvolen::testing::AvailablePaths()) {
+    const bool pads = narvolen::PolarPathKernels(path).padsAliasingRows;
+    for (const auto& c : cases) {
+      for (int m = 0; m < 2; ++m) {
+        const PolarMapKind map = m == 0 ? PolarMapKind::kConversion : PolarMapKind::kInversion;
+        uint8_t* destination = c.destination != nullptr ? c.destination : const_cast<uint8_t*>(source) + 4;
+        // Every padded case has its destination apart: unpadded, it is read in place.
+        const int32_t pitch = !pads && c.pitch[m] > c.width ? 0 : c.pitch[m];
+        const size_t image = static_cast<size_t>(c.width) * c.height * 4;
+        const size_t copy = static_cast<size_t>(pitch) * c.height * 4;
+        const size_t bytes = narvolen::WarpWorkingBytes(path, map, source, destination, c.width, c.height);
+        const std::string label = std::string(narvolen::PolarPathName(path)) + " " + std::to_string(c.width) +
+                                  "x" + std::to_string(c.height) + " map " + std::to_string(m) + ": " +
+                                  std::to_string(bytes) + " bytes";
+        // A copy takes at least the image; without one, a small image may still
+        // take more in its band arrays, so the call in place (which copies)
+        // must take the whole image more.
+        if (pitch > 0 || c.pitch[m] == 0) EXPECT_EQ(bytes >= image, pitch > 0) << label;
+        if (pitch == 0) {
+          const uint8_t* overlapping = source + 4;
+          const size_t inPlace = narvolen::WarpWorkingBytes(path, map, source, const_cast<uint8_t*>(overlapping),
+                                                            c.width, c.height);
+          EXPECT_GE(inPlace, bytes + image) << label;
+        }
+        // At least the copy, with its rows padded by a cache line where they are.
+        EXPECT_GE(bytes, copy) << label;
+        if (pitch > c.width) EXPECT_GE(bytes, image + static_cast<size_t>(c.height) * 64) << label;
+      }
     }
   }
 }
