@@ -69,7 +69,6 @@ HWY_INLINE void DirectColumns(const ConversionTerms& c, const ConversionRowTerms
   const V rowBlend = hn::Set(d, row.rowBlend), lastRow = hn::Set(d, c.lastRow);
   const V mirrorRowBlend = hn::Set(d, mirrorBlend);
   const V amount = hn::Set(d, c.amount), turnScale = hn::Set(d, c.turnScale);
-  const V signBit = hn::Set(d, -0.0), one = hn::Set(d, 1.0);
   // sy depends on the column only through r, so the column mirror has the
   // same sy. A point whose sy fails the range test is outside whatever its
   // sx, and so is its column mirror: the angle is not needed when all lanes
@@ -92,11 +91,7 @@ HWY_INLINE void DirectColumns(const ConversionTerms& c, const ConversionRowTerms
     }
     const V h = QuickHalfTurnsLanes(d, hn::LoadU(d, c.columnThetaY + k), thetaX);
     hn::StoreU(hn::Mul(h, turnScale), d, scratch.rowTurn + k);
-    if (kMirrored) {
-      // QuickMirrorHalfTurns: copysign(1 - |h|, h).
-      const V mirrored = hn::Or(hn::Sub(one, hn::AndNot(signBit, h)), hn::And(h, signBit));
-      hn::StoreU(hn::Mul(mirrored, turnScale), d, scratch.mirrorTurn + k);
-    }
+    if (kMirrored) hn::StoreU(hn::Mul(QuickMirrorHalfTurnsLanes(d, h), turnScale), d, scratch.mirrorTurn + k);
   };
   direct(0);
   for (int32_t k = half; k < width; k += lanes) direct(k);

@@ -46,6 +46,14 @@ HWY_INLINE V QuickHalfTurnsLanes(D d, V a, V b) {
   return hn::Or(magnitude, hn::And(a, signBit));
 }
 
+// QuickMirrorHalfTurns (quick_angle.h) on a vector: copysign(1 - |h|, h),
+// the row mirror's angle from the row's.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V QuickMirrorHalfTurnsLanes(D d, V h) {
+  const V signBit = hn::Set(d, -0.0);
+  return hn::Or(hn::Sub(hn::Set(d, 1.0), hn::AndNot(signBit, h)), hn::And(h, signBit));
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace narvolen
 HWY_AFTER_NAMESPACE();

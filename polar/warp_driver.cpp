@@ -79,6 +79,18 @@ int32_t SourcePitch(const PolarKernels& kernels, PolarMapKind map, int32_t width
   return aliasing && int64_t{width} * height <= limit ? width + kPitchPadding : width;
 }
 
+// How one call reads its source: rows pitch words apart, through a copy or
+// where the source lies.
+struct SourceReading {
+  int32_t pitch;
+  bool copy;
+};
+SourceReading ReadingOf(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
+                        const uint8_t* destination, int32_t width, int32_t height) noexcept {
+  const int32_t pitch = SourcePitch(kernels, map, width, height);
+  return {pitch, pitch != width || !ReadsSourceInPlace(source, destination, width, height)};
+}
+
 // Each map's column terms, for the whole call, and the conversion's
 // per-band and per-row memory. Only the running map's parts are laid out;
 // the other map's stay null.
@@ -423,17 +435,17 @@ size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, co
                                const uint8_t* destination, int32_t width, int32_t height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   WorkingBlock parts;
-  const int32_t pitch = SourcePitch(kernels, map, width, height);
-  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
-  return LayOut(nullptr, parts, map, width, height, copy, pitch);
+  const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
+  return LayOut(nullptr, parts, map, width, height, reading.copy, reading.pitch);
 }
 
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
-  const int32_t pitch = SourcePitch(kernels, map, width, height);
-  const bool copy = pitch != width || !ReadsSourceInPlace(source, destination, width, height);
+  const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
+  const int32_t pitch = reading.pitch;
+  const bool copy = reading.copy;
   WorkingBlock work;
   const size_t bytes = LayOut(nullptr, work, map, width, height, copy, pitch);
   char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
