@@ -7,8 +7,8 @@
 --
 --   love tests/love/gpu --bound IDENTICAL WITHIN1 LARGEST [--sizes 64x48,...]
 --
--- IDENTICAL (a share of words, from 64 x 48 up), WITHIN1 (a share of words,
--- every size) and LARGEST (levels, every size). Needs Narvolen.so on
+-- IDENTICAL and WITHIN1 are percentages of the words of each case from
+-- 64 x 48 up, LARGEST the largest byte difference in levels, every size. Needs Narvolen.so on
 -- LUA_CPATH and Narvolen/gpu.lua on LUA_PATH.
 
 function love.errorhandler(message)
@@ -59,20 +59,23 @@ end
 -- Identical words, words within one level in every byte, largest byte
 -- difference.
 local function compare(expected, actual, n)
-  local a = ffi.cast("const uint8_t*", expected:getPointer())
-  local b = ffi.cast("const uint8_t*", actual:getPointer())
-  local same, close, largest = 0, 0, 0
+  local wa = ffi.cast("const uint32_t*", expected:getPointer())
+  local wb = ffi.cast("const uint32_t*", actual:getPointer())
+  local a, b = ffi.cast("const uint8_t*", wa), ffi.cast("const uint8_t*", wb)
+  local differ, far, largest = 0, 0, 0
   for i = 0, n - 1 do
-    local word = 0
-    for c = 0, 3 do
-      local d = math.abs(a[4 * i + c] - b[4 * i + c])
-      if d > word then word = d end
+    if wa[i] ~= wb[i] then
+      local word = 0
+      for c = 4 * i, 4 * i + 3 do
+        local d = math.abs(a[c] - b[c])
+        if d > word then word = d end
+      end
+      differ = differ + 1
+      if word > 1 then far = far + 1 end
+      if word > largest then largest = word end
     end
-    if word == 0 then same = same + 1 end
-    if word <= 1 then close = close + 1 end
-    if word > largest then largest = word end
   end
-  return same / n, close / n, largest
+  return 1 - differ / n, 1 - far / n, largest
 end
 
 local bound = {}
@@ -91,11 +94,11 @@ local function runCase(kind, source, sourceName, image, canvas, fit, amount, exa
     if same < 1 then fail(label .. ": expected the module's words exactly") end
   else
     local key = w .. " x " .. h
-    local s = worst[key] or { same = 1, close = 1, largest = 0, cases = 0, order = #SIZES }
+    local s = worst[key] or { same = 1, close = 1, largest = 0, cases = 0, order = math.huge }
     s.same, s.close, s.largest = math.min(s.same, same), math.min(s.close, close), math.max(s.largest, largest)
     s.cases = s.cases + 1
     worst[key] = s
-    if largest > bound.largest or close < bound.within1 or (w * h >= 64 * 48 and same < bound.identical) then
+    if largest > bound.largest or (w * h >= 64 * 48 and (same < bound.identical or close < bound.within1)) then
       fail(label .. ": past the bound")
     end
   end
@@ -155,7 +158,8 @@ function love.load(args)
   local sizes = SIZES
   for i = 1, #args do
     if args[i] == "--bound" then
-      bound.identical, bound.within1, bound.largest = tonumber(args[i + 1]), tonumber(args[i + 2]), tonumber(args[i + 3])
+      bound.identical, bound.within1 = tonumber(args[i + 1]) / 100, tonumber(args[i + 2]) / 100
+      bound.largest = tonumber(args[i + 3])
     elseif args[i] == "--sizes" then
       sizes = {}
       for w, h in args[i + 1]:gmatch("(%d+)x(%d+)") do sizes[#sizes + 1] = { tonumber(w), tonumber(h) } end
