@@ -10,7 +10,8 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp share/man/man1/narvolen-warp.1 \
-         "lib/lua/$version/narvolen-meta/Narvolen.lua" "lib/lua/$version/narvolen-meta/pixbuf.lua"; do
+         "lib/lua/$version/narvolen-meta/Narvolen.lua" "lib/lua/$version/narvolen-meta/pixbuf.lua" \
+         "share/lua/$version/Narvolen/gpu.lua"; do
   [[ -f "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
 done
 [[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }

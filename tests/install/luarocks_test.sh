@@ -49,6 +49,7 @@ env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" -j 2 -o "$work/batch
 [[ -s "$work/batch/rgb.jpg" && -s "$work/batch/out.png" ]] || { echo "batch mode did not write both files"; exit 1; }
 # The editor definitions beside the modules, the manual page in the rock.
 for f in "$work/tree/lib/lua/$version/narvolen-meta/Narvolen.lua" "$work/tree/lib/lua/$version/narvolen-meta/pixbuf.lua" \
+         "$work/tree/share/lua/$version/Narvolen/gpu.lua" \
          "$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen --tree "$work/tree")/share/man/man1/narvolen-warp.1"; do
   [[ -s $f ]] || { echo "luarocks make installed no $f"; exit 1; }
 done

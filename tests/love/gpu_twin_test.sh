@@ -19,7 +19,13 @@ largest=$(bound_of "largest byte difference, every size")
   || { echo "docs/api.md states no bound for the GPU twin (its table of three rows)"; exit 1; }
 echo "bound: identical >= $identical %, within one level >= $within1 %, largest difference <= $largest"
 
-HOME="$work" XDG_DATA_HOME="$work" LIBGL_ALWAYS_SOFTWARE=1 \
-  LUA_CPATH="$module_dir/?.so" LUA_PATH="$source_dir/?.lua" \
-  xvfb-run -a -s "-screen 0 1024x768x24" love "$source_dir/tests/love/gpu" \
-  --bound "$identical" "$within1" "$largest"
+run_love() {
+  env HOME="$work" XDG_DATA_HOME="$work" LIBGL_ALWAYS_SOFTWARE=1 \
+    LUA_CPATH="$module_dir/?.so" LUA_PATH="$source_dir/?.lua" "$@" \
+    xvfb-run -a -s "-screen 0 1024x768x24" love "$source_dir/tests/love/gpu" "${love_args[@]}"
+}
+love_args=(--bound "$identical" "$within1" "$largest")
+run_love
+# Mesa offering only OpenGL 2.1, as an old GPU would.
+love_args=(--no-glsl3)
+run_love MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120

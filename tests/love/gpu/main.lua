@@ -6,6 +6,7 @@
 -- the bound given on the command line (the one docs/api.md states).
 --
 --   love tests/love/gpu --bound IDENTICAL WITHIN1 LARGEST [--sizes 64x48,...]
+--   love tests/love/gpu --no-glsl3
 --
 -- IDENTICAL and WITHIN1 are percentages of the words of each case from
 -- 64 x 48 up, LARGEST the largest byte difference in levels, every size. Needs Narvolen.so on
@@ -154,7 +155,26 @@ local function checkState(image)
   love.graphics.reset()
 end
 
+-- Under an OpenGL without GLSL 3 (Mesa told to offer only 2.1), every way
+-- to the shaders raises the same clear error.
+local function checkNoGlsl3()
+  assert(not love.graphics.getSupported().glsl3, "this run was to have no GLSL 3")
+  local image = love.graphics.newImage(randomData(4, 4, 1))
+  local expected = "Narvolen.gpu: this GPU's OpenGL has no GLSL 3 (OpenGL 3.3 or OpenGL ES 3.0 needed)"
+  for _, call in ipairs({ { gpu.warp, "PolarConversion", image, 1, 1 }, { gpu.shader, "PolarInversion" } }) do
+    local ok, message = pcall(unpack(call))
+    if ok or tostring(message):gsub("^[^:]*:%d+: ", "") ~= expected then
+      fail("without GLSL 3: " .. tostring(message))
+    end
+  end
+  print(string.format("without GLSL 3: %s, %d failed", expected, failures))
+  os.exit(failures == 0 and 0 or 1)
+end
+
 function love.load(args)
+  for i = 1, #args do
+    if args[i] == "--no-glsl3" then checkNoGlsl3() end
+  end
   local sizes = SIZES
   for i = 1, #args do
     if args[i] == "--bound" then
