@@ -15,8 +15,8 @@
 -- module's words.
 --
 -- Needs GLSL 3 (OpenGL 3.3 or OpenGL ES 3.0): texelFetch, integer
--- arithmetic and float32 textures. Without it gpu.warp, gpu.shader and
--- gpu.send raise an error saying so, and draw nothing.
+-- arithmetic and float32 textures. Without it gpu.warp and gpu.shader raise
+-- an error saying so, and draw nothing.
 
 local gpu = {}
 
