@@ -73,6 +73,7 @@ uniform vec2 narvolenInvPi;
 uniform vec2 narvolenAtanTable[9];  // atan(i / 8) / pi
 #else
 uniform highp sampler2D narvolenColumns;  // sin, cos of each column's angle
+uniform int narvolenSeamRow;     // width 2: the first row whose last column is outside
 #endif
 
 // Pair arithmetic. The opaque 1.0 keeps a compiler from folding
@@ -226,6 +227,9 @@ vec4 warpPixel(float k, float j) {
   vec2 sy = add(mul(add(mul(angle.zw, mul(t, narvolenRadii.zw)), vec2(narvolenCentre.y, 0.0)), narvolenAmount),
                 mulf(narvolenKeep, j));
   int qx = quantise(sx, float(narvolenSize.x - 1), !seam), qy = quantise(sy, float(narvolenSize.y - 1), true);
+  // Two columns: the centre is the last column, and whether the module's
+  // double leaves the image there is decided in Lua, row by row.
+  if (narvolenSize.x == 2 && k == 1.0) qx = int(j) < narvolenSeamRow ? 256 : -1;
   return (qx < 0 || qy < 0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
 #endif
@@ -337,6 +341,20 @@ end
 
 local function vec4(a, b) return { a[1], a[2], b[1], b[2] } end
 
+-- PolarInversion two pixels wide: the last column's source column is the
+-- centre, 1, plus the product of a sine of +1.22e-16 with the radius, so
+-- whether it is inside is the double rounding's call. It grows with the row,
+-- so the rows outside are the last ones: the first of them, as the module
+-- computes it.
+local function seamRow(height, cx, rx, amount)
+  local s, keep = math.sin(PI), 1 - amount
+  for j = 0, height - 1 do
+    local sx = ((s * (rx * (j / (height - 1)))) + cx) * amount + keep * 1
+    if not (sx <= 1 and sx >= 0) then return j end
+  end
+  return height
+end
+
 -- What one kind's shader needs for a size and parameters: name -> value,
 -- or nil where the module's own arithmetic gives NaN or an infinity in every
 -- source point, and so 0 in every word.
@@ -365,6 +383,7 @@ local function uniforms(kind, width, height, frameFit, amount)
     if width < 2 or height < 2 then return nil end   -- 0 / 0 in every angle or radius
     u.narvolenRadii = vec4(pair(rx), pair(ry))
     u.narvolenColumns = columnTable(width)
+    u.narvolenSeamRow = width == 2 and seamRow(height, cx, rx, amount) or height
   end
   return u
 end
