@@ -28,12 +28,12 @@ local LARGEST = 1e30
 -- The float32 nearest to v (ties to even), as LÖVE's send rounds it.
 local function single(v)
   if v ~= v or v == 0 or v == math.huge or v == -math.huge then return v end
-  local m, e = math.frexp(v)           -- v = m * 2^e, 0.5 <= |m| < 1
-  if e < -125 then e = -125 end        -- subnormals: a coarser step
-  local scaled = math.ldexp(m, 24 - (e - math.max(e, -125)))
-  local r = math.floor(scaled + 0.5)
-  if r - scaled == 0.5 and r % 2 == 1 then r = r - 1 end
-  return math.ldexp(r, e - 24)
+  local _, e = math.frexp(v)                           -- 2^(e-1) <= |v| < 2^e
+  local step = math.ldexp(1, math.max(e, -125) - 24)   -- float32 spacing there
+  local q = v / step                                   -- exact: a power of two
+  local r = math.floor(q + 0.5)
+  if r - q == 0.5 and r % 2 ~= 0 then r = r - 1 end
+  return r * step
 end
 
 -- v as a pair { hi, lo } of float32 with hi + lo = v to about 48 bits;
@@ -55,8 +55,8 @@ precision highp float;
 precision highp int;
 #endif
 
-// Set by the shader's user: the source bytes, the size, the frame and the
-// blend as float32 pairs (hi, lo), each computed in double precision.
+// Set by gpu.send: the source bytes, the size, and the frame and the blend
+// as float32 pairs (hi, lo), each computed in double precision.
 uniform highp sampler2D narvolenSource;
 uniform ivec2 narvolenSize;
 uniform vec2 narvolenCentre;
@@ -153,8 +153,9 @@ vec4 sampleBilinear(int qx, int qy) {
 }
 
 #ifdef CONVERSION
-// atan2(y, x) / pi for y = sign * ay, x = sign * ax (ay, ax >= 0), with
-// atan2's signed zeros: (+-0, +0) gives +-0, (+-0, -0) gives +-1.
+// atan2(y, x) / pi from |y|, |x| and the signs of y and x, zeros included
+// (a product's sign, which the module's doubles carry): (+-0, +0) gives
+// +-0 and (+-0, -0) gives +-1, as atan2 does.
 vec2 atan2Turns(vec2 ay, vec2 ax, bool yNegative, bool xNegative) {
   vec2 turns = vec2(0.0);
   if (ay.x != 0.0 || ax.x != 0.0) {
