@@ -244,22 +244,25 @@ vec4 effect(vec4 color, Image tex, vec2 uv, vec2 screen) {
 }
 ]]
 
-local function badArgument(n, message)
-  error(string.format("bad argument #%d to 'warp' (%s)", n, message), 3)
+-- Raises as a C function's argument check does, at the caller of the
+-- public function: depth 1 when the public function itself checks, 2 from a
+-- check helper.
+local function badArgument(name, n, message, depth)
+  error(string.format("bad argument #%d to '%s' (%s)", n, name, message), 2 + (depth or 1))
 end
 
-local function checkKind(kind, n)
+local function checkKind(name, kind, n)
   if KINDS[kind] == nil then
-    badArgument(n, string.format("\"PolarConversion\" or \"PolarInversion\" expected, got %s",
-                                 type(kind) == "string" and string.format("%q", kind) or type(kind)))
+    badArgument(name, n, string.format("\"PolarConversion\" or \"PolarInversion\" expected, got %s",
+                                       type(kind) == "string" and string.format("%q", kind) or type(kind)), 2)
   end
 end
 
 -- Numbers and numeric strings, as the module reads them.
-local function checkNumber(value, n)
+local function checkNumber(name, value, n)
   local number = tonumber(value)
   if type(number) ~= "number" or (type(value) ~= "number" and type(value) ~= "string") then
-    badArgument(n, "number expected, got " .. (value == nil and "no value" or type(value)))
+    badArgument(name, n, "number expected, got " .. (value == nil and "no value" or type(value)), 2)
   end
   return number
 end
@@ -270,13 +273,13 @@ local function typeOf(value)
   return t
 end
 
-local function checkImage(image, n)
-  if typeOf(image) ~= "Image" then badArgument(n, "Image expected, got " .. typeOf(image)) end
+local function checkImage(name, image, n)
+  if typeOf(image) ~= "Image" then badArgument(name, n, "Image expected, got " .. typeOf(image), 2) end
   if image:getFormat() ~= "rgba8" then
-    badArgument(n, "an rgba8 Image expected, got " .. image:getFormat())
+    badArgument(name, n, "an rgba8 Image expected, got " .. image:getFormat(), 2)
   end
   if love.graphics.isGammaCorrect() and not image:isFormatLinear() then
-    badArgument(n, "a linear Image expected (newImage(data, { linear = true })), got an sRGB one")
+    badArgument(name, n, "a linear Image expected (newImage(data, { linear = true })), got an sRGB one", 2)
   end
 end
 
@@ -295,7 +298,7 @@ local shaders = {}
 -- coordinates span 0 to 1 (the source Image itself, at any place and scale)
 -- after gpu.send, and each pixel of it is that pixel of the warp.
 function gpu.shader(kind)
-  checkKind(kind, 1)
+  checkKind("shader", kind, 1)
   if not shaders[kind] then
     requireGlsl3()
     local made, shader = pcall(love.graphics.newShader, (SOURCE:gsub("KIND", "#define " .. KINDS[kind], 1)))
@@ -395,10 +398,13 @@ end
 -- when a parameter changes; then draw the Image (or any quad whose texture
 -- coordinates span 0 to 1) with the shader.
 function gpu.send(shader, image, frameFit, amount)
-  if typeOf(shader) ~= "Shader" then badArgument(1, "Shader expected, got " .. typeOf(shader)) end
-  checkImage(image, 2)
-  frameFit, amount = checkNumber(frameFit, 3), checkNumber(amount, 4)
-  local kind = shader:hasUniform("narvolenAtanTable") and "PolarConversion" or "PolarInversion"
+  local kind
+  for k, made in pairs(shaders) do
+    if made == shader then kind = k end
+  end
+  if not kind then badArgument("send", 1, "a Shader of gpu.shader expected, got " .. typeOf(shader)) end
+  checkImage("send", image, 2)
+  frameFit, amount = checkNumber("send", frameFit, 3), checkNumber("send", amount, 4)
   local width, height = image:getPixelDimensions()
   local u = uniforms(kind, width, height, frameFit, amount)
   local blank = u == nil
@@ -420,22 +426,22 @@ end
 -- Canvas of the image's pixel size, made when not given) and returns the
 -- canvas. LÖVE's graphics state is left as it was.
 function gpu.warp(kind, image, frameFit, amount, canvas)
-  checkKind(kind, 1)
-  checkImage(image, 2)
-  frameFit, amount = checkNumber(frameFit, 3), checkNumber(amount, 4)
+  checkKind("warp", kind, 1)
+  checkImage("warp", image, 2)
+  frameFit, amount = checkNumber("warp", frameFit, 3), checkNumber("warp", amount, 4)
   local width, height = image:getPixelDimensions()
   if canvas == nil then
     requireGlsl3()
     canvas = love.graphics.newCanvas(width, height, { format = "rgba8", dpiscale = 1 })
   elseif typeOf(canvas) ~= "Canvas" then
-    badArgument(5, "Canvas expected, got " .. typeOf(canvas))
+    badArgument("warp", 5, "Canvas expected, got " .. typeOf(canvas))
   else
     local cw, ch = canvas:getPixelDimensions()
     if cw ~= width or ch ~= height then
-      badArgument(5, string.format("Canvas of %d x %d expected, got %d x %d", width, height, cw, ch))
+      badArgument("warp", 5, string.format("Canvas of %d x %d expected, got %d x %d", width, height, cw, ch))
     end
     if canvas:getFormat() ~= "rgba8" or canvas:getMSAA() > 1 then
-      badArgument(5, "an rgba8 Canvas without MSAA expected, got " .. canvas:getFormat()
+      badArgument("warp", 5, "an rgba8 Canvas without MSAA expected, got " .. canvas:getFormat()
                      .. (canvas:getMSAA() > 1 and " with MSAA" or ""))
     end
   end

@@ -123,10 +123,17 @@ local function checkErrors(image, canvas)
     { { "PolarInversion", image, 1, 1, wrongFormat }, "bad argument #5 to 'warp' (an rgba8 Canvas without MSAA expected, got rgba16f)" },
     { { "PolarInversion", image, 1, 1, image }, "bad argument #5 to 'warp' (Canvas expected, got Image)" },
   }
+  local send = gpu.shader("PolarConversion")
+  table.insert(cases, { { image, 1, 1 }, "bad argument #1 to 'send' (a Shader of gpu.shader expected, got Image)", gpu.send })
+  table.insert(cases, { { send, image, 1, {} }, "bad argument #4 to 'send' (number expected, got table)", gpu.send })
+  table.insert(cases, { { 7 }, "bad argument #1 to 'shader' (\"PolarConversion\" or \"PolarInversion\" expected, got number)", gpu.shader })
   for _, case in ipairs(cases) do
-    local ok, message = pcall(gpu.warp, unpack(case[1], 1, 5))
-    message = tostring(message):gsub("^[^:]*:%d+: ", "")
-    if ok or message ~= case[2] then fail(string.format("error: got %s, expected %s", tostring(message), case[2])) end
+    -- Called from here, the message names this line, as a C function's would.
+    local ok, message = pcall(function() (case[3] or gpu.warp)(unpack(case[1], 1, 5)) end)
+    local where, said = tostring(message):match("^([^:]*):%d+: (.*)$")
+    if ok or said ~= case[2] or where ~= "main.lua" then
+      fail(string.format("error: got %s, expected main.lua:...: %s", tostring(message), case[2]))
+    end
   end
   -- A numeric string is a number, as in the module.
   local ok, message = pcall(gpu.warp, "PolarInversion", image, "1", "0.5", canvas)
@@ -169,6 +176,30 @@ local function checkNoGlsl3()
   end
   print(string.format("without GLSL 3: %s, %d failed", expected, failures))
   os.exit(failures == 0 and 0 or 1)
+end
+
+-- The LÖVE blocks of docs/api.md run as a reader would paste them into a
+-- game: with a photo.png in the save directory, one update and one draw.
+local function runDocumentedCode()
+  local path = love.filesystem.getSource() .. "/../../../docs/api.md"
+  local text = assert(io.open(path)):read("*a")
+  love.filesystem.write("photo.png", randomData(64, 48, 3):encode("png"))
+  local ran = 0
+  for block in text:gmatch("\n```lua\n(.-)\n```") do
+    if block:find('require "Narvolen.gpu"', 1, true) then
+      local chunk = assert(loadstring(block, "=docs/api.md"))
+      local ok, message = pcall(function()
+        chunk()
+        love.update(0.1)
+        love.draw()
+      end)
+      if not ok then fail("docs/api.md's LÖVE code: " .. tostring(message)) end
+      ran = ran + 1
+    end
+  end
+  print(string.format("docs/api.md: %d LÖVE block(s) ran", ran))
+  if ran == 0 then fail("docs/api.md shows no LÖVE code") end
+  love.update, love.draw = nil, nil
 end
 
 function love.load(args)
@@ -226,6 +257,7 @@ function love.load(args)
   local image = love.graphics.newImage(randomData(64, 48, 5))
   checkErrors(image, love.graphics.newCanvas(64, 48, { format = "rgba8" }))
   checkState(image)
+  runDocumentedCode()
 
   print("worst case per size (identical words from 64 x 48 up; every byte within one level; largest difference):")
   local keys = {}
