@@ -1,14 +1,10 @@
--- LÖVE 11 configuration of the GPU twin's test: a small hidden window.
+-- LÖVE 11 configuration of the GPU twin's test: a small window without
+-- vsync, and only graphics, images and timing.
 function love.conf(t)
   t.identity = "narvolen-gpu-test"
   t.version = "11.0"
-  t.window.width = 64
-  t.window.height = 64
-  t.window.vsync = 0
-  t.modules.audio = false
-  t.modules.sound = false
-  t.modules.joystick = false
-  t.modules.physics = false
-  t.modules.video = false
-  t.modules.touch = false
+  t.window.width, t.window.height, t.window.vsync = 64, 64, 0
+  for _, name in ipairs({ "audio", "sound", "joystick", "physics", "video", "touch" }) do
+    t.modules[name] = false
+  end
 end
