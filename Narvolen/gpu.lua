@@ -267,10 +267,13 @@ local function checkNumber(name, value, n)
   return number
 end
 
+-- A LÖVE object's type ("Image", "Canvas"), or Lua's for anything else.
 local function typeOf(value)
-  local t = type(value)
-  if t == "userdata" and value.type then return value:type() end
-  return t
+  if type(value) == "userdata" then
+    local ok, name = pcall(function() return value:type() end)
+    if ok and type(name) == "string" then return name end
+  end
+  return type(value)
 end
 
 local function checkImage(name, image, n)

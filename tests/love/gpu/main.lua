@@ -109,6 +109,7 @@ end
 
 -- Bad input: each call raises, with these words.
 local function checkErrors(image, canvas)
+  local data = love.image.newImageData(4, 4)
   local wrongSize = love.graphics.newCanvas(3, 3, { format = "rgba8" })
   local wrongFormat = love.graphics.newCanvas(image:getPixelWidth(), image:getPixelHeight(), { format = "rgba16f" })
   local cases = {
@@ -116,6 +117,8 @@ local function checkErrors(image, canvas)
     { { nil, image, 1, 1 }, "bad argument #1 to 'warp' (\"PolarConversion\" or \"PolarInversion\" expected, got nil)" },
     { { "PolarInversion", canvas, 1, 1 }, "bad argument #2 to 'warp' (Image expected, got Canvas)" },
     { { "PolarInversion", {}, 1, 1 }, "bad argument #2 to 'warp' (Image expected, got table)" },
+    { { "PolarInversion", data, 1, 1 }, "bad argument #2 to 'warp' (Image expected, got ImageData)" },
+    { { "PolarInversion", data:getPointer(), 1, 1 }, "bad argument #2 to 'warp' (Image expected, got userdata)" },
     { { "PolarInversion", image, "wide", 1 }, "bad argument #3 to 'warp' (number expected, got string)" },
     { { "PolarInversion", image, 1, nil }, "bad argument #4 to 'warp' (number expected, got no value)" },
     { { "PolarInversion", image, 1, true }, "bad argument #4 to 'warp' (number expected, got boolean)" },
