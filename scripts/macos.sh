@@ -164,27 +164,24 @@ if [[ -n $zig_pid ]]; then
   echo "== macos: $zig_package installed in build/macos/zig in $((SECONDS - zig_start)) s"
 fi
 
-# The compilers CMake is given, one pair per slice: zig cc, and zig c++
-# linking with LLVM's linker (scripts/macos/zig-c++ says why).
+# The compilers CMake is given, one pair per slice: zig cc and zig c++,
+# linking with LLVM's linker (scripts/macos/zig-cc says why).
 libsystem=$(dirname "$zig")/lib/libc/darwin/libSystem.11.tbd
 write_compilers() {  # arch
   local target=aarch64-macos.11.0
   [[ $1 == x86_64 ]] && target=x86_64-macos.11.0
   mkdir -p "$tools"
-  cat > "$tools/$1-macos-cc" <<EOF
+  local tool
+  for tool in cc c++; do
+    cat > "$tools/$1-macos-$tool" <<EOF
 #!/bin/sh
-# zig cc for $target (written by scripts/macos.sh)
+# zig $tool for $target, linking with ld64.lld-14 (written by scripts/macos.sh)
 export ZIG_GLOBAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR" ZIG_LOCAL_CACHE_DIR="$ZIG_LOCAL_CACHE_DIR"
-exec "$zig" cc -target $target "\$@"
-EOF
-  cat > "$tools/$1-macos-c++" <<EOF
-#!/bin/sh
-# zig c++ for $target, linking with ld64.lld-14 (written by scripts/macos.sh)
-export ZIG_GLOBAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR" ZIG_LOCAL_CACHE_DIR="$ZIG_LOCAL_CACHE_DIR"
-export NARVOLEN_ZIG="$zig" NARVOLEN_ZIG_TARGET=$target NARVOLEN_LD_ARCH=$1
+export NARVOLEN_ZIG="$zig" NARVOLEN_ZIG_TOOL=$tool NARVOLEN_ZIG_TARGET=$target NARVOLEN_LD_ARCH=$1
 export NARVOLEN_RUNTIME="$M/$1/runtime" NARVOLEN_LIBSYSTEM="$libsystem"
-exec "$root/scripts/macos/zig-c++" "\$@"
+exec "$root/scripts/macos/zig-cc" "\$@"
 EOF
+  done
   chmod +x "$tools/$1-macos-cc" "$tools/$1-macos-c++"
 }
 

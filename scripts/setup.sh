@@ -12,8 +12,9 @@
 #   scripts/setup.sh --windows  what scripts/windows.sh needs: the MinGW-w64
 #                             cross compilers, Wine and GoogleTest's sources
 #   scripts/setup.sh --macos  what scripts/macos.sh needs: LLVM 14's tools
-#                             (llvm-lipo-14 and the Mach-O checks' tools) and
-#                             npm, which fetches its compiler
+#                             (llvm-lipo-14, llvm-ar-14, the Mach-O checks'
+#                             tools), its Mach-O linker ld64.lld-14, and npm,
+#                             which fetches its compiler
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +47,7 @@ if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 fi
 if [[ $macos == 1 ]]; then
-  packages+=(llvm-14)
+  packages+=(llvm-14 lld-14)
   # Debian's npm, unless one came with another build of Node.js, which
   # Debian's would conflict with.
   command -v npm > /dev/null || packages+=(npm)
