@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # macOS 11 and later: cross-builds one universal Narvolen.so (an arm64 and an
-# x86_64 slice) with zig's C and C++ compiler, all in build/macos/.
+# x86_64 slice) with zig's C and C++ compiler and LLVM's Mach-O linker
+# (ld64.lld-14), all in build/macos/.
 #   scripts/macos.sh                 build what is missing, then the module
 #   scripts/macos.sh --package       and write dist/narvolen-<version>-macos.zip
 #   scripts/macos.sh --skip-missing  (with or without --package) as the test
@@ -107,15 +108,16 @@ unpack() {  # tarball, directory: a fresh copy of the sources
 # checks the download against its integrity hash. It is fetched in the
 # background while SLEEF's native code generators build.
 fetch_zig() {
-  grep -q "\"integrity\": \"$zig_integrity\"" "$root/scripts/macos/package-lock.json" || {
-    echo "scripts/macos/package-lock.json does not pin $zig_package to $zig_integrity"; return 1; }
-  rm -rf "$zig_dir" && mkdir -p "$zig_dir"
+  rm -rf "$zig_dir" "$M/npm-cache" && mkdir -p "$zig_dir"
   cp "$root/scripts/macos/package.json" "$root/scripts/macos/package-lock.json" "$zig_dir/"
   (cd "$zig_dir" && npm ci --ignore-scripts --no-audit --no-fund --cache "$M/npm-cache")
+  rm -rf "$M/npm-cache"
   [[ $("$zig" version) == 0.11.0 ]]
 }
+grep -q "\"integrity\": \"$zig_integrity\"" scripts/macos/package-lock.json || {
+  echo "scripts/macos.sh: scripts/macos/package-lock.json does not pin $zig_package to $zig_integrity" >&2; exit 1; }
 zig_pid=""
-if [[ ! -x $zig ]]; then
+if [[ ! -x $zig || $("$zig" version 2> /dev/null) != 0.11.0 ]]; then
   echo "== macos: $zig_package from the npm registry (in the background)"
   fetch_zig > "$M/logs/zig.log" 2>&1 &
   zig_pid=$!
