@@ -67,8 +67,6 @@ uniform float narvolenBlank;     // 1: every word 0
 uniform float narvolenOne;       // 1.0, which the compiler cannot know
 #ifdef CONVERSION
 uniform vec4 narvolenInvRadii2;  // 1 / radiusX^2, 1 / radiusY^2
-uniform vec2 narvolenSpanX;      // (width - 1) * 0.5 * amount
-uniform vec2 narvolenSpanY;      // (height - 1) * amount
 uniform vec2 narvolenInvPi;
 uniform vec2 narvolenAtanTable[9];  // atan(i / 8) / pi
 #else
@@ -189,8 +187,9 @@ vec4 warpPixel(float k, float j) {
   vec2 y = mulf(narvolenRadii.zw, dx), x = mulf(narvolenRadii.xy, dy);
   vec2 turns = atan2Turns(y.x < 0.0 ? -y : y, x.x < 0.0 ? -x : x,
                           (dx < 0.0) != (narvolenRadii.z < 0.0), (dy < 0.0) != (narvolenRadii.x < 0.0));
-  vec2 sx = add(mul(add(turns, vec2(1.0, 0.0)), narvolenSpanX), mulf(narvolenKeep, k));
-  vec2 sy = add(mul(narvolenSpanY, r), mulf(narvolenKeep, j));
+  vec2 sx = add(mul(mulf(add(turns, vec2(1.0, 0.0)), float(narvolenSize.x - 1)) * 0.5, narvolenAmount),
+                mulf(narvolenKeep, k));
+  vec2 sy = add(mul(mulf(r, float(narvolenSize.y - 1)), narvolenAmount), mulf(narvolenKeep, j));
   int qx = quantise(sx, float(narvolenSize.x - 1), true), qy = quantise(sy, float(narvolenSize.y - 1), true);
   return (qx < 0 || qy < 0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
@@ -382,8 +381,6 @@ local function uniforms(kind, width, height, frameFit, amount)
     local _, e = math.frexp(math.max(math.abs(rx), math.abs(ry)))
     u.narvolenRadii = vec4(pair(math.ldexp(rx, -e)), pair(math.ldexp(ry, -e)))
     u.narvolenInvRadii2 = vec4(pair(1 / rx2), pair(1 / ry2))
-    u.narvolenSpanX = pair((width - 1) * 0.5 * amount)
-    u.narvolenSpanY = pair((height - 1) * amount)
     u.narvolenInvPi = pair(1 / PI)
     u.narvolenAtanTable = atanTurnsTable()
   else
