@@ -299,6 +299,8 @@ local shaders = {}
 -- The Shader of a kind, made on first use: draw anything whose texture
 -- coordinates span 0 to 1 (the source Image itself, at any place and scale)
 -- after gpu.send, and each pixel of it is that pixel of the warp.
+---@param kind "PolarConversion"|"PolarInversion"
+---@return love.Shader
 function gpu.shader(kind)
   checkKind("shader", kind, 1)
   if not shaders[kind] then
@@ -397,6 +399,10 @@ end
 -- size, and the frame and blend computed here in double precision. Call it
 -- when a parameter changes; then draw the Image (or any quad whose texture
 -- coordinates span 0 to 1) with the shader.
+---@param shader love.Shader from gpu.shader
+---@param image love.Image rgba8
+---@param frameFit number
+---@param amount number
 function gpu.send(shader, image, frameFit, amount)
   local kind
   for k, made in pairs(shaders) do
@@ -425,6 +431,12 @@ end
 -- Draws image through the twin of Narvolen[kind] into canvas (an rgba8
 -- Canvas of the image's pixel size, made when not given) and returns the
 -- canvas. LÖVE's graphics state is left as it was.
+---@param kind "PolarConversion"|"PolarInversion"
+---@param image love.Image rgba8
+---@param frameFit number
+---@param amount number
+---@param canvas? love.Canvas rgba8, the image's pixel size
+---@return love.Canvas
 function gpu.warp(kind, image, frameFit, amount, canvas)
   checkKind("warp", kind, 1)
   checkImage("warp", image, 2)
