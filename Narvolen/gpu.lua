@@ -205,9 +205,10 @@ float doubleSpacing(float h, float direction) {
   float ulp = uintBitsToFloat(((bits >> 23) - 52u) << 23);
   return (direction * h < 0.0 && (bits & 0x7FFFFFu) == 0u) ? 0.5 * ulp : ulp;
 }
-// A pair rounded to the nearest double, ties to even.
+// A pair rounded to the nearest double, ties to even; below 2^-74 left as
+// it is (the doubles' spacing there has no float32).
 vec2 roundToDouble(vec2 a) {
-  if (a.x == 0.0) return a;
+  if (abs(a.x) < 5.293955920339377e-23) return a;
   float spacing = doubleSpacing(a.x, a.y);
   return vec2(a.x, spacing * roundEven(a.y / spacing));
 }

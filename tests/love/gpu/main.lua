@@ -248,7 +248,7 @@ function love.load(args)
   -- Huge parameters stay within the bound. 6 x 8 at frameFit 2.5 has a zero
   -- horizontal semi-axis (PolarInversion samples on the vertical line).
   for _, p in ipairs({ { nan, 1 }, { 1, nan }, { inf, 1 }, { 1, -inf }, { -inf, 0 }, { 2.5, 1 }, { 2.5, 0 },
-                       { 1e300, 1 }, { 0.5, 1e300 }, { 1, 1e-300 } }) do
+                       { 1e300, 1 }, { 0.5, 1e300 }, { 1, 1e-300 }, { 0.5, 1e-25 } }) do
     for _, kind in ipairs(KINDS) do
       local finite = p[1] - p[1] == 0 and p[2] - p[2] == 0
       local exact = not finite or (p[1] == 2.5 and kind == "PolarConversion")
