@@ -212,14 +212,16 @@ function love.draw()
   else
     love.graphics.draw(image, x, y, 0, scale, scale)
   end
-  local m, g = times.module, times.gpu
-  local text = string.format("%s  frameFit %.2f  amount %.2f  [%s]\n"
-                             .. "module: warp %.2f ms, frame %.2f ms\n"
-                             .. "GPU twin: send %.2f ms, frame %.2f ms%s\n"
+  local function timeLine(name, warpName, t)
+    if t.frame == 0 then return name .. ": not run yet" end
+    return string.format("%s: %s %.2f ms, frame %.2f ms", name, warpName, t.warp * 1000, t.frame * 1000)
+  end
+  local text = string.format("%s  frameFit %.2f  amount %.2f  [%s]\n%s\n%s\n"
                              .. "drag: amount across, frameFit up and down; arrows; I: inverse; G: GPU",
                              functionName, frameFit, amount, useGpu and "GPU twin" or "module",
-                             m.warp * 1000, m.frame * 1000, g.warp * 1000, g.frame * 1000,
-                             gpu and "" or " (" .. tostring(gpuProblem):match("[^\n]*") .. ")")
+                             timeLine("module", "warp", times.module),
+                             gpu and timeLine("GPU twin", "send", times.gpu)
+                               or "GPU twin: " .. tostring(gpuProblem):match("[^\n]*"))
   love.graphics.setColor(0, 0, 0, 0.6)
   love.graphics.rectangle("fill", 0, 0, 470, 72)
   love.graphics.setColor(1, 1, 1, 1)
