@@ -12,7 +12,8 @@
 -- `frameFit`; the arrow keys step them, I switches between PolarConversion
 -- and PolarInversion, G between the module and its GPU twin
 -- (Narvolen/gpu.lua, a shader drawn every frame), Escape quits. The time of
--- each warp and of each frame is shown in the corner, for both.
+-- each warp and of each frame is shown in the corner, for both. Without the
+-- module the example runs on the twin alone, as it would on a phone.
 --
 -- With --test OUTDIR it draws a few frames with changing parameters, then
 -- writes OUTDIR/source.png, OUTDIR/warped.png and OUTDIR/call.txt (the
@@ -35,7 +36,11 @@ end
 -- runs on. The Windows package ships this example beside Narvolen.dll, and
 -- its copy says so here, so that it gives the Windows hint wherever it runs.
 local PACKAGED_FOR = nil  -- set in the Windows package
+-- Without the module the example runs on the GPU twin alone where it can
+-- (LÖVE on a phone), showing the hint in the corner; a test run, or a GPU
+-- without GLSL 3, ends on the hint.
 local found, Narvolen = pcall(require, "Narvolen")
+local moduleProblem
 if not found then
   local hint
   if (PACKAGED_FOR or love.system.getOS()) == "Windows" then
@@ -45,7 +50,7 @@ if not found then
     hint = "Narvolen.so was not found: put it beside this main.lua, or start LÖVE as\n"
            .. "  LUA_CPATH=\"$PWD/build/demo/?.so\" love examples/love\n"
   end
-  error(hint .. tostring(Narvolen), 0)
+  moduleProblem = hint .. tostring(Narvolen)
 end
 
 -- The GPU twin: Narvolen/gpu.lua beside this main.lua (as the packages
@@ -119,7 +124,7 @@ local function switchEngine()
     local ok, problem = pcall(gpu.shader, functionName)
     if not ok then gpu, gpuProblem = nil, problem end
   end
-  if gpu then
+  if gpu and not (useGpu and moduleProblem) then
     useGpu = not useGpu
     dirty = true
   end
@@ -143,6 +148,7 @@ function love.load(args)
       mode.picture = args[i]
     end
   end
+  if moduleProblem and mode.test then error(moduleProblem, 0) end
   if mode.test then
     local probe = io.open(mode.test .. "/call.txt", "w")
     if not probe then error("--test " .. tostring(mode.test) .. ": not a directory that can be written", 0) end
@@ -154,10 +160,9 @@ function love.load(args)
   image = love.graphics.newImage(warped)
   sourceImage = love.graphics.newImage(source)
   if mode.screenshot then frameFit, amount = 1, 0.8 end
-  if mode.gpu then
-    switchEngine()
-    if not useGpu then error("--gpu: " .. tostring(gpuProblem), 0) end
-  end
+  if mode.gpu or moduleProblem then switchEngine() end
+  if moduleProblem and not useGpu then error(moduleProblem, 0) end
+  if mode.gpu and not useGpu then error("--gpu: " .. tostring(gpuProblem), 0) end
 end
 
 local function set(fit, amt)
@@ -219,7 +224,8 @@ function love.draw()
   local text = string.format("%s  frameFit %.2f  amount %.2f  [%s]\n%s\n%s\n"
                              .. "drag: amount across, frameFit up and down; arrows; I: inverse; G: GPU",
                              functionName, frameFit, amount, useGpu and "GPU twin" or "module",
-                             timeLine("module", "warp", times.module),
+                             moduleProblem and "module: " .. moduleProblem:match("^[^:\n]*")
+                               or timeLine("module", "warp", times.module),
                              gpu and timeLine("GPU twin", "send", times.gpu)
                                or "GPU twin: " .. tostring(gpuProblem):match("[^\n]*"))
   love.graphics.setColor(0, 0, 0, 0.6)

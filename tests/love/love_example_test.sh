@@ -10,9 +10,8 @@ set -euo pipefail
 source_dir=$1 module_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/beside/Narvolen"
+mkdir "$work/home" "$work/beside"
 cp "$source_dir"/examples/love/*.lua "$module_dir/Narvolen.so" "$work/beside/"
-cp "$source_dir/Narvolen/gpu.lua" "$work/beside/Narvolen/"   # as the packages carry it
 
 run_example() {  # game directory, LUA_CPATH, output directory [, picture]
   mkdir "$3"
@@ -60,13 +59,17 @@ HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="
   > "$work/love.log" 2>&1 || { echo "love --screenshot failed:"; cat "$work/love.log"; exit 1; }
 [[ -s "$work/shot.png" ]] || { echo "love --screenshot wrote no picture:"; cat "$work/love.log"; exit 1; }
 
-# The GPU twin drawn every frame, from Narvolen/gpu.lua beside main.lua,
-# where LÖVE's own loader finds it (package.path leads nowhere).
+# Without the module, on the GPU twin alone, as on a phone: Narvolen/gpu.lua
+# beside main.lua, where LÖVE's own loader finds it (the Lua paths lead
+# nowhere).
+mkdir -p "$work/twin-only/Narvolen"
+cp "$source_dir"/examples/love/*.lua "$work/twin-only/"
+cp "$source_dir/Narvolen/gpu.lua" "$work/twin-only/Narvolen/"
 HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="$work/nowhere/?.so" \
   LUA_PATH="$work/nowhere/?.lua" xvfb-run -a -s "-screen 0 1024x768x24" \
-  love "$work/beside" --gpu --screenshot "$work/shot-gpu.png" \
-  > "$work/love.log" 2>&1 || { echo "love --gpu --screenshot failed:"; cat "$work/love.log"; exit 1; }
-[[ -s "$work/shot-gpu.png" ]] || { echo "love --gpu --screenshot wrote no picture:"; cat "$work/love.log"; exit 1; }
+  love "$work/twin-only" --screenshot "$work/shot-gpu.png" \
+  > "$work/love.log" 2>&1 || { echo "love without the module failed:"; cat "$work/love.log"; exit 1; }
+[[ -s "$work/shot-gpu.png" ]] || { echo "love without the module wrote no picture:"; cat "$work/love.log"; exit 1; }
 
 # Without the module, the example names the file and where it goes: here
 # Narvolen.so, and in the Windows package's copy (marked as the package
