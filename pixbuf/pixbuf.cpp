@@ -388,8 +388,14 @@ void PermissionText(mode_t mode, char text[10]) {
   text[9] = '\0';
 }
 
-void SetNumberField(lua_State* L, const char* key, double value) {
-  lua_pushnumber(L, value);
+// A whole number as lfs gives it: an integer where lua_Integer is 64 bits
+// wide (Lua 5.3 on), a number otherwise.
+void SetWholeField(lua_State* L, const char* key, uint64_t value) {
+  if (sizeof(lua_Integer) >= 8 && value <= static_cast<uint64_t>(INT64_MAX)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(value));
+  }
   lua_setfield(L, -2, key);
 }
 
@@ -410,11 +416,11 @@ int Attributes(lua_State* L) {
   char permissions[10];
   PermissionText(status.st_mode, permissions);
   lua_createtable(L, 0, 8);
-  SetNumberField(L, "dev", static_cast<double>(status.st_dev));
-  SetNumberField(L, "ino", static_cast<double>(status.st_ino));
-  SetNumberField(L, "uid", static_cast<double>(status.st_uid));
-  SetNumberField(L, "gid", static_cast<double>(status.st_gid));
-  SetNumberField(L, "size", static_cast<double>(status.st_size));
+  SetWholeField(L, "dev", static_cast<uint64_t>(status.st_dev));
+  SetWholeField(L, "ino", static_cast<uint64_t>(status.st_ino));
+  SetWholeField(L, "uid", static_cast<uint64_t>(status.st_uid));
+  SetWholeField(L, "gid", static_cast<uint64_t>(status.st_gid));
+  SetWholeField(L, "size", static_cast<uint64_t>(status.st_size));
   lua_pushstring(L, ModeName(status.st_mode));
   lua_setfield(L, -2, "mode");
   lua_pushstring(L, permissions);

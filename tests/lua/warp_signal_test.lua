@@ -174,8 +174,9 @@ end)
 
 T.test("stop handlers that cannot be installed: the tool refuses to start, and a save holds the signals", function()
   local shim = os.getenv("NARVOLEN_FAIL_SIGACTION")
-  if not shim then
-    print("skipped: a sigaction that fails (NARVOLEN_FAIL_SIGACTION names the library ctest builds)")
+  if not (shim and readAll(shim)) then
+    print("skipped: a sigaction that fails (NARVOLEN_FAIL_SIGACTION names the library of the build's " ..
+          "fail_sigaction target, which is not built)")
     return
   end
   local preload = "LD_PRELOAD=" .. quote(((os.getenv("LD_PRELOAD") or "") .. " " .. shim):gsub("^ ", ""))

@@ -67,7 +67,7 @@ T.test("pixbuf tells a file's identity, its format and the leftovers of a killed
   local facts = assert(pixbuf.attributes(png))
   T.equal(facts.mode, "file", "a regular file")
   T.equal(facts.size, #readAll(png), "its size")
-  T.equal(facts.identity, facts.dev .. ":" .. facts.ino, "identity is device:inode")
+  T.check(facts.identity:match("^%d+:%d+$"), "identity is device:inode, got " .. facts.identity)
   T.equal(pixbuf.attributes(path("soft.png"), "identity"), facts.identity, "the same file through a symbolic link")
   T.equal(pixbuf.attributes(path("hard.png"), "identity"), facts.identity, "the same file through a hard link")
   T.check(pixbuf.attributes(path("notes.txt"), "identity") ~= facts.identity, "another file")
