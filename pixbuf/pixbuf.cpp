@@ -279,11 +279,24 @@ int Wrap(lua_State* L) {
 
 const char kInputType[] = "pixbuf.Input";
 
-// The bytes of a file being loaded, held by a userdata whose __gc frees them
-// if a Lua error (an allocation failure) unwinds before Load does.
+// The bytes of a file being loaded (or a list of file names), held by a
+// userdata whose __gc frees them if a Lua error (an allocation failure)
+// unwinds before the call that made them is done.
 int FreeInput(lua_State* L) {
   narvolen::FreeEncoded(static_cast<narvolen::EncodedImage*>(luaL_checkudata(L, 1, kInputType)));
   return 0;
+}
+
+// An empty block on the stack, freed when collected: it holds what C
+// allocates for a call until the call is done with it, so that a Lua error
+// in between frees it too.
+narvolen::EncodedImage* NewHeldBlock(lua_State* L) {
+  auto* block = static_cast<narvolen::EncodedImage*>(lua_newuserdata(L, sizeof(narvolen::EncodedImage)));
+  block->bytes = nullptr;
+  block->size = 0;
+  luaL_getmetatable(L, kInputType);
+  lua_setmetatable(L, -2);
+  return block;
 }
 
 // nil, "path: reason" and, when the system gave the reason, its errno, as
@@ -302,11 +315,7 @@ int FileFailure(lua_State* L, const char* path, const char* message, int error =
 // word on a flaw that lost no pixels.
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  auto* input = static_cast<narvolen::EncodedImage*>(lua_newuserdata(L, sizeof(narvolen::EncodedImage)));
-  input->bytes = nullptr;
-  input->size = 0;
-  luaL_getmetatable(L, kInputType);
-  lua_setmetatable(L, -2);
+  narvolen::EncodedImage* input = NewHeldBlock(L);
   char message[narvolen::kImageMessageSize], warning[narvolen::kImageMessageSize];
   int error = 0;
   narvolen::ImageInfo info;
@@ -454,12 +463,7 @@ int Format(lua_State* L) {
 // replace; or nil, "path: reason" [, errno].
 int TemporaryFiles(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  // The list belongs to a userdata, so that a Lua error below frees it.
-  auto* list = static_cast<narvolen::EncodedImage*>(lua_newuserdata(L, sizeof(narvolen::EncodedImage)));
-  list->bytes = nullptr;
-  list->size = 0;
-  luaL_getmetatable(L, kInputType);
-  lua_setmetatable(L, -2);
+  narvolen::EncodedImage* list = NewHeldBlock(L);
   char message[narvolen::kImageMessageSize];
   int error = 0;
   char* paths;
