@@ -172,6 +172,29 @@ T.test("batch mode: a stop while the batch starts ends it as soon as any other s
   os.execute("cd " .. quote(root) .. " && rm -rf out shims ready stdout stderr")
 end)
 
+T.test("batch mode: a worker killed outright leaves no temporary file, also beside an output's link target", function()
+  -- out/big1.png links to a file elsewhere, so the save's temporary file is
+  -- there, beside the file it would replace. The worker alone is killed
+  -- (the argument --batch-worker is its own), and the first process, which
+  -- lives on, removes what it left.
+  os.execute(string.format("cd %s && rm -rf out elsewhere && mkdir out elsewhere && echo earlier >elsewhere/target.png && " ..
+                           "ln -s ../elsewhere/target.png out/big1.png", quote(root)))
+  local mark = T.runMark(root, 300)
+  local result = capture(string.format(
+    "cd %s && NARVOLEN_TEST_RUN=%s setsid %s -j 1 -o out big1.png >stdout 2>stderr & pid=$!; mark=%s; cd %s; n=0; " ..
+    "until ls -A elsewhere | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "for f in $(grep -lzx \"NARVOLEN_TEST_RUN=$mark\" /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; " ..
+    "p=${p%%/environ}; if tr '\\0' '\\n' </proc/$p/cmdline 2>/dev/null | grep -qx -- --batch-worker; then kill -KILL $p; fi; " ..
+    "done; wait $pid; echo $?", quote(root), mark, WARP, mark, quote(root)))
+  T.equal(tonumber(result), 1, "status")
+  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result\n", 1, true),
+          "the file named, got " .. tostring(readAll(path("stderr"))))
+  T.equal(capture("ls -A " .. quote(path("elsewhere"))), "target.png\n", "no temporary file beside the link's target")
+  T.equal(readAll(path("elsewhere/target.png")), "earlier\n", "the earlier file as it was")
+  T.equal(capture("ls -A " .. quote(path("out"))), "big1.png\n", "the link alone in the output folder")
+  os.execute("cd " .. quote(root) .. " && rm -rf out elsewhere stdout stderr")
+end)
+
 T.test("stop handlers that cannot be installed: the tool refuses to start, and a save holds the signals", function()
   local shim = os.getenv("NARVOLEN_FAIL_SIGACTION")
   if not (shim and readAll(shim)) then
