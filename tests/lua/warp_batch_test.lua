@@ -146,6 +146,9 @@ T.test("refused before any work: two inputs for one output, an output that is an
       "-o out good.png in.png", "^narvolen%-warp: out/in%.png is the input in%.png %(the same file%)" },
     { "an input through a hard link in the output folder", "ln a/x.png out/x.png", "-o out good.png a/x.png",
       "^narvolen%-warp: out/x%.png is the input a/x%.png %(the same file%)" },
+    { "two outputs that are one file through a symbolic link", "echo x >out/in.png && ln -s in.png out/good.png",
+      "-o out good.png in.png",
+      "^narvolen%-warp: good%.png and in%.png would both write out/in%.png %(out/good%.png is the same file%)\n$" },
     -- The tool needs no stat of its own: with one that fails, every check
     -- holds.
     { "an input through a symbolic link, with a stat that fails", "ln -s ../in.png out/in.png",
