@@ -170,7 +170,7 @@ function pixbuf.save_jpeg(buf, w, h, path, channels, quality) end
 ---@class pixbuf.Attributes
 ---@field dev number the device
 ---@field ino number the inode (exact below 2^53)
----@field mode string "file", "directory", "link", "socket", "named pipe", "char device", "block device" or "other"
+---@field mode string "file", "directory", "socket", "named pipe", "char device", "block device" or "other"
 ---@field uid number
 ---@field gid number
 ---@field size number in bytes

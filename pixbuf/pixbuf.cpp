@@ -379,7 +379,6 @@ int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
 const char* ModeName(mode_t mode) {
   if (S_ISREG(mode)) return "file";
   if (S_ISDIR(mode)) return "directory";
-  if (S_ISLNK(mode)) return "link";
   if (S_ISSOCK(mode)) return "socket";
   if (S_ISFIFO(mode)) return "named pipe";
   if (S_ISCHR(mode)) return "char device";
