@@ -219,7 +219,7 @@ local pixbuf = require "pixbuf"
 local ok, why = pixbuf.stop_on_signals("held")
 assert(ok == nil and why == "sigaction failed", "stop_on_signals gave " .. tostring(ok) .. ", " .. tostring(why))
 local buf, w, h = assert(pixbuf.load("big.png"))
-assert(pixbuf.save_png(buf, w, h, "out/held.png", 3, 9))
+assert(pixbuf.save_png(buf, w, math.floor(h / 3), "out/held.png", 3, 9))  -- a third: long enough
 ]])
   local result = capture(string.format(
     "cd %s && %s %s held.lua 2>stderr & pid=$!; cd %s; n=0; " ..
