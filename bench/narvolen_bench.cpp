@@ -487,7 +487,8 @@ bool TimedIn(Pass pass, const Case& c, Runner runner) {
   if (pass == Pass::kMemory) return false;
   if (!c.main && runner != kFast && runner != kBaseline) return false;
   if (pass == Pass::kDefaults) {
-    return runner == kFast || runner == kOpenCv1 || runner == kOpenCvDefault || runner == kOpenCvRemap;
+    return runner == kFast || runner == kFastInPlace || runner == kOpenCv1 || runner == kOpenCvDefault ||
+           runner == kOpenCvRemap;
   }
   return true;
 }
