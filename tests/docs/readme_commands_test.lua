@@ -85,8 +85,10 @@ local COMMANDS = {
   -- want a quiet machine; what it runs is built and run in every test run.
   ["scripts/bench.sh"] = by("not timed here: the benchmark is built in the release build",
                             "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
-  ["scripts/bench.sh --update-docs"] = by("not timed here: the benchmark is built in the release build",
-                                          "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
+  ["NARVOLEN_BENCH_CPU=12 scripts/bench.sh --update-docs build/release --narvolen_rounds=5"] =
+    by("not timed here: the benchmark is built in the release build", "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
+  ["taskset -c 12 luajit bench/paired_timing.lua a=build/release pathA=avx2 pathB=avx3 size=1024x1024 f=inversion"] =
+    by("not timed here: a paired timing wants a quiet CPU", "bench/paired_timing.lua", "pathA=NAME pathB=NAME"),
   ["COUNT=20 ROUNDS=1 scripts/batch_bench.sh build/demo"] = true,
 }
 -- Commands run after another, to set up what the next ones find.
