@@ -67,6 +67,10 @@ for tree in "$work/tree" "$work/tree2"; do
   fi
   [[ -x $tree/bin/narvolen-warp ]] || { echo "no $tree/bin/narvolen-warp"; exit 1; }
 done
+# The README's command for the manual page of a LuaRocks install.
+page=$(HOME="$work/home" MANPAGER=cat man "$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen \
+         --tree "$work/tree")/share/man/man1/narvolen-warp.1" 2>&1)
+[[ $page == *"NARVOLEN-WARP(1)"* ]] || { echo "man read no page from the rock: $page"; exit 1; }
 said=$("$work/tree/bin/narvolen-warp" --version)
 [[ $said == "narvolen-warp $project_version" ]] || { echo "--version printed '$said', not 'narvolen-warp $project_version'"; exit 1; }
 echo "1 passed, 0 failed"
