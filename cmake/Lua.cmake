@@ -76,12 +76,16 @@ elseif(WIN32)
 endif()
 
 # Build a Lua C module: NAME.so with no "lib" prefix. On Windows NAME.dll,
-# with the C and C++ run-times linked in, so that it needs no MinGW DLLs.
+# with the C and C++ run-times linked in, so that it needs no MinGW DLLs. On
+# macOS the Lua symbols are left to the host, looked up when the module is
+# loaded, as LuaRocks links modules there.
 function(narvolen_lua_module target name)
   set(suffix ".so")
   if(WIN32)
     set(suffix ".dll")
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
+  elseif(APPLE)
+    target_link_options(${target} PRIVATE -undefined dynamic_lookup)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ${suffix})
   target_link_libraries(${target} PRIVATE narvolen_lua_headers)

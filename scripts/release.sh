@@ -9,7 +9,8 @@
 #   narvolen-<version>-windows-x64.zip
 #                                   from scripts/windows.sh --package, when
 #                                   ../shared/third_party/ has what it cross-builds from
-# The tree must match HEAD: the Windows zip is built from the working tree,
+#   narvolen-<version>-macos.zip    from scripts/macos.sh --package, likewise
+# The tree must match HEAD: the Windows and macOS zips are built from the working tree,
 # the rest from HEAD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,6 +57,11 @@ if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
   scripts/windows.sh --package
 else
   echo "scripts/release.sh: no Windows zip, no ../shared/third_party/ to cross-build it from"
+fi
+if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
+  scripts/macos.sh --package
+else
+  echo "scripts/release.sh: no macOS zip, no ../shared/third_party/ to cross-build it from"
 fi
 echo "== release $version in dist/:"
 (cd dist && ls -1 "$name".* "$name"-* | sed 's/^/   /')

@@ -11,6 +11,10 @@
 #                             build/<arch>/sysroot
 #   scripts/setup.sh --windows  what scripts/windows.sh needs: the MinGW-w64
 #                             cross compilers, Wine and GoogleTest's sources
+#   scripts/setup.sh --macos  what scripts/macos.sh needs: LLVM 14's tools
+#                             (llvm-lipo-14, llvm-ar-14, the Mach-O checks'
+#                             tools), its Mach-O linker ld64.lld-14, and npm,
+#                             which fetches its compiler
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,14 +22,15 @@ packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
           libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev
           util-linux)   # setsid and setpriv, for narvolen-warp's batch workers
-test=0 windows=0 cross=()
+test=0 windows=0 macos=0 cross=()
 for arg in "$@"; do
   case "$arg" in
     --test) test=1 ;;
     --aarch64) cross+=(arm64) ;;
     --armhf) cross+=(armhf) ;;
     --windows) windows=1 ;;
-    *) echo "usage: $0 [--test] [--aarch64] [--armhf] [--windows]" >&2; exit 2 ;;
+    --macos) macos=1 ;;
+    *) echo "usage: $0 [--test] [--aarch64] [--armhf] [--windows] [--macos]" >&2; exit 2 ;;
   esac
 done
 if [[ $test == 1 ]]; then
@@ -40,6 +45,12 @@ if [[ $test == 1 ]]; then
 fi
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+fi
+if [[ $macos == 1 ]]; then
+  packages+=(llvm-14 lld-14)
+  # Debian's npm, unless one came with another build of Node.js, which
+  # Debian's would conflict with.
+  command -v npm > /dev/null || packages+=(npm)
 fi
 
 # The target's libraries are Multi-Arch: same and install beside the native

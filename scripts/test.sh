@@ -17,7 +17,11 @@
 #      themselves skipped, each with its reason;
 #   7. the Windows x64 DLL, cross-built with MinGW-w64 and tested under Wine,
 #      and its zip (scripts/windows.sh --package; it skips, naming the source releases it
-#      cross-builds from, where they are missing; the last line says so).
+#      cross-builds from, where they are missing; the last line says so);
+#   8. the universal macOS Narvolen.so (arm64 and x86_64), cross-built with
+#      zig and its zip (scripts/macos.sh --package), its Mach-O files checked
+#      by tests/macos/check_macho.sh; it skips in the same way, naming the
+#      source releases or the compiler it lacks.
 # The Lua-level tests run under both lua5.1 and luajit in builds 1, 2 and 5,
 # and under valgrind memcheck (lua5.1) in build 1.
 set -euo pipefail
@@ -77,10 +81,24 @@ if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
 else
   scripts/windows.sh | tee build/windows.log
 fi
-# The last line says whether every build ran: the Windows build skips where
-# its source releases are missing (windows.sh names them above).
+# The universal macOS module, built as a file and checked as one (it cannot
+# be run here).
+scripts/macos.sh --package --skip-missing | tee build/macos.log
+if ! grep -q '^scripts/macos.sh: skipped' build/macos.log; then
+  tests/macos/check_macho.sh build/macos/Narvolen.so
+fi
+# The last line says whether every build ran: the Windows and macOS builds
+# skip where what they cross-build from is missing (named above).
+skipped=()
 if grep -q '^scripts/windows.sh: skipped' build/windows.log; then
-  echo "All test builds passed, except Windows x64: skipped, its source releases are missing (named above)."
+  skipped+=("Windows x64: skipped, its source releases are missing")
+fi
+if grep -q '^scripts/macos.sh: skipped' build/macos.log; then
+  skipped+=("macOS: skipped, it lacks a source release or its compiler")
+fi
+if [[ ${#skipped[@]} -gt 0 ]]; then
+  list=$(printf '%s; ' "${skipped[@]}")
+  echo "All test builds passed, except ${list%; } (named above)."
 else
   echo "All test builds passed."
 fi

@@ -69,6 +69,10 @@ local COMMANDS = {
   ["scripts/windows.sh --package"] = by("the whole test run (build 7)", "scripts/test.sh", "scripts/windows.sh --package"),
   ['WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all LUA_CPATH="build/windows/?.dll" /usr/lib/wine/wine64 build/windows/luajit/luajit.exe -e "print(require \'Narvolen\'.PolarConversion)"'] =
     by("the Windows build's Lua suites under luajit.exe", "tests/windows.cmake", "WINEDEBUG=-all"),
+  ["scripts/macos.sh"] = by("the whole test run (build 8)", "scripts/test.sh", "scripts/macos.sh"),
+  ["scripts/macos.sh --package"] = by("the whole test run (build 8)", "scripts/test.sh", "scripts/macos.sh --package"),
+  ["tests/macos/check_macho.sh build/macos/Narvolen.so"] =
+    by("the whole test run (build 8)", "scripts/test.sh", "tests/macos/check_macho.sh build/macos/Narvolen.so"),
   ["scripts/release.sh"] = by("luarocks_release_rock", "tests/install/release_rock_test.sh", "scripts/release.sh"),
   ["luarocks install dist/narvolen-0.1.0-1.src.rock --local"] =
     by("luarocks_release_rock (with --tree)", "tests/install/release_rock_test.sh", "install \"$dist/$name-1.src.rock\""),
