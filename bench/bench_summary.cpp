@@ -289,6 +289,7 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
 
 std::string ChartData(const Results& r) {
   std::ostringstream out;
+  out << "# Machine: " << Machine() << "; this run on CPU " << r.cpus << ", every call on one thread.\n";
   out << "# case reference_ms before_ms after_ms opencv1_ms opencv1_glibc_defaults_ms floor_ms\n";
   const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
   for (int c = 0; c < count; ++c) {

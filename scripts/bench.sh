@@ -39,10 +39,11 @@ pin=""
 [ -n "${NARVOLEN_BENCH_CPU:-}" ] && pin="taskset -c $NARVOLEN_BENCH_CPU"
 $pin "$build/bench/narvolen_bench" --narvolen_out="$out" "$@"
 
+machine=$(sed -n '1s/^Machine: //p' "$out/perf.md")
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1100,600 noenhanced font ",10"
 set output "$out/perf.png"
-set title "Milliseconds per call, frameFit 1, amount 1 (lower is better; log scale)"
+set title "Milliseconds per call, frameFit 1, amount 1 (lower is better; log scale)\n$machine"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
