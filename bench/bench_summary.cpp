@@ -132,7 +132,7 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
     for (Runner path : r.paths) header.push_back(RunnerName(path));
     if (before) header.insert(header.end(), {"before", "after", "after vs before"});
     if (!before) header.push_back(us);
-    header.insert(header.end(), {us + ", in place", "OpenCV", us + " vs OpenCV (target)", us + ", glibc defaults",
+    header.insert(header.end(), {us + ", in place", "OpenCV, heap kept", us + " vs OpenCV (target)", us + ", glibc defaults",
                                  us + " in place, glibc defaults", "OpenCV, glibc defaults",
                                  us + " vs OpenCV, glibc defaults"});
     if (threads) {
@@ -198,7 +198,7 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
       << " reading the indices from a stream. Targets: at least 1.2x remap's throughput, at most 1.6x the load"
       << " floor's time.\n\n";
   {
-    const Cells header = {"function", "size", "frameFit", us + " ms", "remap ms", us + " vs remap",
+    const Cells header = {"function", "size", "frameFit", us + " ms", "remap ms, heap kept", us + " vs remap",
                           us + ", glibc defaults", "remap, glibc defaults", us + " vs remap, glibc defaults",
                           "load floor ms", us + " / load floor"};
     std::vector<Cells> rows;
