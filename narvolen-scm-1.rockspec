@@ -53,7 +53,7 @@ build = {
     NARVOLEN_DEPENDENCY_DIRS = "$(PNG_INCDIR);$(PNG_LIBDIR);$(JPEG_INCDIR);$(JPEG_LIBDIR);"
                             .. "$(SLEEF_INCDIR);$(SLEEF_LIBDIR);$(HWY_INCDIR);$(HWY_LIBDIR)",
   },
-  -- cmake --install also puts the manual page into the rock's
-  -- share/man/man1 and the editor definitions into narvolen-meta/ beside
-  -- the modules.
+  -- cmake --install also puts the manual page, the editor definitions and
+  -- the manuals into the rock's own directory (luarocks show --rock-dir
+  -- narvolen): share/man/man1, share/narvolen/meta and share/doc/narvolen.
 }

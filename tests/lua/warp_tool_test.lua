@@ -138,7 +138,7 @@ T.test("--help prints the usage and succeeds", function()
   local status, stdout, stderr = warp("--help")
   T.equal(status, 0)
   T.check(stdout:find("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] " ..
-                      "%[%-%-quality Q | %-%-compression C%] %[%-%-format F%] INPUT OUTPUT\n" ..
+                      "%[%-%-quality Q | %-%-compression C%] %[%-%-format F%] %[%-%-quiet%] INPUT OUTPUT\n" ..
                       "       narvolen%-warp %[options%] %[%-j N%] %[%-%-quiet%] %-o DIR INPUT%.%.%.\n"), stdout)
   -- Every option the tool takes is listed.
   for _, option in ipairs({ "--inverse", "--fit", "--amount", "--quality", "--compression", "--format", "-o, --output-dir",
@@ -227,6 +227,11 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "module not found", q("whole.png") .. " OUT", 1,
       "cannot load the Narvolen module: module 'Narvolen' not found %(set LUA_CPATH to the directory that holds Narvolen%.so",
       "LUA_CPATH=" .. quote(dir .. "/nowhere/?.so") },
+    -- The editor definitions are Lua files of the modules' names.
+    { "a Lua file of the module's name first", q("whole.png") .. " OUT", 1,
+      "cannot load the Narvolen module: require \"Narvolen\" gave a table from [^\n]*meta/Narvolen%.lua, "
+        .. "not the C module Narvolen%.so",
+      "LUA_PATH=" .. quote(tool.script:gsub("bin/narvolen%-warp$", "meta") .. "/?.lua;;") },
   }
   -- Without the AddressSanitizer runtime (which cannot live within an
   -- address-space limit): 20000 x 20000 pixels do not fit in 400 MiB.
