@@ -55,7 +55,8 @@ build = {
                             .. "$(SLEEF_INCDIR);$(SLEEF_LIBDIR);$(HWY_INCDIR);$(HWY_LIBDIR)",
   },
   -- Narvolen/gpu.lua (the GPU twin for LÖVE) goes to the tree's Lua
-  -- modules. cmake --install also puts the manual page into the rock's
-  -- share/man/man1 and the editor definitions into narvolen-meta/ beside
-  -- the modules.
+  -- modules. cmake --install also puts the manual page, the editor
+  -- definitions and the manuals into the rock's own directory (luarocks
+  -- show --rock-dir narvolen): share/man/man1, share/narvolen/meta and
+  -- share/doc/narvolen.
 }

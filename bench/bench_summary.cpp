@@ -18,13 +18,33 @@ std::string Format(double value, const char* format) {
   return text;
 }
 
-std::string CpuModel() {
+// The first value of a /proc/cpuinfo field, or "".
+std::string CpuInfo(const std::string& field) {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    if (line.rfind(field, 0) == 0 && line.find(':') != std::string::npos) {
+      const size_t colon = line.find(':');
+      if (line.find_first_not_of(" \t", field.size()) == colon) return line.substr(colon + 2);
+    }
   }
-  return "unknown";
+  return "";
+}
+
+// "AMD EPYC (family 26, model 2), AVX-512, 15 logical CPUs of a virtual
+// machine": what names the machine, as far as the kernel tells.
+std::string Machine() {
+  const std::string model = CpuInfo("model name"), flags = " " + CpuInfo("flags") + " ";
+  std::string text = (model.empty() ? "unknown CPU" : model) + " (family " + CpuInfo("cpu family") + ", model " +
+                     CpuInfo("model") + ")";
+  if (flags.find(" avx512f ") != std::string::npos) {
+    text += ", AVX-512";
+  } else if (flags.find(" avx2 ") != std::string::npos) {
+    text += ", AVX2";
+  }
+  text += ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " logical CPUs";
+  if (flags.find(" hypervisor ") != std::string::npos) text += " of a virtual machine";
+  return text;
 }
 
 // a / b with the format, or "-" when either is missing.
@@ -34,63 +54,116 @@ std::string Ratio(double a, double b, const char* format) {
 
 double PixelsOf(const Case& c) { return static_cast<double>(c.size.width) * c.size.height; }
 
-}  // namespace
+using Cells = std::vector<std::string>;
 
-double MedianMilliseconds(const Results& results, int caseIndex, Runner runner) {
-  auto it = results.milliseconds.find({caseIndex, runner});
-  if (it == results.milliseconds.end() || it->second.empty()) return -1;
-  std::vector<double> values = it->second;
+// A markdown table: the header, its rule and the rows.
+void PrintTable(std::ostream& out, const Cells& header, const std::vector<Cells>& rows) {
+  auto line = [&](const Cells& cells) {
+    for (const std::string& cell : cells) out << "| " << cell << " ";
+    out << "|\n";
+  };
+  line(header);
+  for (size_t i = 0; i < header.size(); ++i) out << "|---";
+  out << "|\n";
+  for (const Cells& row : rows) line(row);
+}
+
+double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+}  // namespace
+
+double MedianMilliseconds(const Timings& timings, int caseIndex, Runner runner) {
+  auto it = timings.find({caseIndex, runner});
+  if (it == timings.end() || it->second.empty()) return -1;
+  return Median(it->second);
+}
+
+double PairedRatio(const Timings& timings, int caseIndex, Runner a, Runner b) {
+  auto ta = timings.find({caseIndex, a}), tb = timings.find({caseIndex, b});
+  if (ta == timings.end() || tb == timings.end() || ta->second.empty() || tb->second.empty()) return -1;
+  if (ta->second.size() != tb->second.size()) return Median(tb->second) / Median(ta->second);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ta->second.size(); ++i) ratios.push_back(tb->second[i] / ta->second[i]);
+  return Median(ratios);
+}
+
 std::string Summary(const Results& r, const std::string& buildFlags) {
-  auto ms = [&](int c, Runner runner) { return MedianMilliseconds(r, c, runner); };
+  const Timings& kept = r.milliseconds;
+  const Timings& defaults = r.defaultsMilliseconds;
+  auto ms = [&](int c, Runner runner) { return MedianMilliseconds(kept, c, runner); };
+  auto msDefaults = [&](int c, Runner runner) { return MedianMilliseconds(defaults, c, runner); };
+  auto ratio = [](double value) { return Format(value, "%.2fx"); };
+  auto time = [](double value) { return Format(value, "%.2f"); };
+  const bool threads = r.openCvThreads > 1;
+  // The before columns only when a baseline ran; "after" is then this build.
+  bool before = false;
+  for (const auto& entry : kept) before = before || entry.first.second == kBaseline;
+  const std::string us = before ? "after" : "Narvolen";
+  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+  auto lead = [&](const Case& k) {
+    std::ostringstream frameFit;
+    frameFit << k.frameFit;
+    return Cells{FunctionName(k.function), SizeName(k.size), frameFit.str()};
+  };
   std::ostringstream out;
-  out << "Machine: " << CpuModel() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
-      << " logical CPUs, shared with other work while this ran; our calls run on one thread,"
-      << " OpenCV's default is " << r.openCvThreads << " threads.\n"
-      << "Build: Release, " << buildFlags << "\n"
-      << "Each figure is the median of " << r.rounds
-      << " rounds that take every case on every runner in turn (the reference and the portable"
-      << " path once).\n\n";
+  out << "Machine: " << Machine() << "; this run on CPU " << r.cpus << ", every call on one thread"
+      << (threads ? " (OpenCV's default: " + std::to_string(r.openCvThreads) + " threads)" : std::string()) << ".\n"
+      << "Method: every runner takes each case in turn, round after round, each round from another first"
+      << " runner; each time is the median of " << r.rounds << " rounds (the reference and the portable path: one),"
+      << " each ratio the median of the rounds' ratios. The timing pass keeps the heap (mallopt M_MMAP_MAX 0,"
+      << " M_TRIM_THRESHOLD 1 GiB), so every side's per-call temporaries are memory the process has; the"
+      << " \"glibc defaults\" columns come from a second process that sets no heap policy, the memory figures"
+      << " from a third (M_MMAP_THRESHOLD 1 MiB).\n"
+      << "Build: Release, " << buildFlags << "\n\n";
 
   out << "Milliseconds per call, amount 1; ratios are throughput. \"reference\" is the plain"
       << " definition (the source split into four planes, the reference map, the planes released),"
-      << " each path column a copy of the module told NARVOLEN_PATH=<path>, \"before\" the"
-      << " baseline build, \"after\" this build's fastest path; \"in place\" passes the source as"
-      << " the destination, so the call samples a copy.\n\n"
-      << "| function | size | frameFit | reference";
-  for (Runner path : r.paths) out << " | " << RunnerName(path);
-  out << " | before | after | after vs before | after, in place"
-      << " | OpenCV 1 thread | after vs OpenCV 1 thread (target) | OpenCV default threads"
-      << " | after vs OpenCV default |\n|---|---|---|---|";
-  for (size_t p = 0; p < r.paths.size(); ++p) out << "---|";
-  out << "---|---|---|---|---|---|---|---|\n";
-  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
-  for (int c = 0; c < count; ++c) {
-    const Case& k = kCases[c];
-    if (!k.main) continue;
-    const double fast = ms(c, kFast), before = ms(c, kBaseline), cv1 = ms(c, kOpenCv1);
-    const double cvN = ms(c, kOpenCvDefault);
-    const std::string vsCv1 = Ratio(cv1, fast, "%.2fx") + (k.target > 0 ? Format(k.target, " (%.1fx)") : "");
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
-        << Format(ms(c, kReference), "%.1f");
-    for (Runner path : r.paths) out << " | " << Format(ms(c, path), "%.2f");
-    out << " | " << Format(before, "%.2f") << " | " << Format(fast, "%.2f") << " | "
-        << Ratio(before, fast, "%.2fx") << " | " << Format(ms(c, kFastInPlace), "%.2f") << " | "
-        << Format(cv1, "%.2f") << " | " << vsCv1 << " | " << Format(cvN, "%.2f") << " | "
-        << Ratio(cvN, fast, "%.2fx") << " |\n";
+      << " each path column a copy of the module told NARVOLEN_PATH=<path>, \"" << us << "\" this build's"
+      << " fastest path" << (before ? ", \"before\" the baseline build (--narvolen_baseline_dir)" : "")
+      << "; \"in place\" passes the source as the destination, so the call samples a copy. OpenCV is"
+      << " cv::warpPolar on one thread; \"glibc defaults\" times both sides again in the process with glibc's"
+      << " own heap policy.\n\n";
+  {
+    Cells header = {"function", "size", "frameFit", "reference"};
+    for (Runner path : r.paths) header.push_back(RunnerName(path));
+    if (before) header.insert(header.end(), {"before", "after", "after vs before"});
+    if (!before) header.push_back(us);
+    header.insert(header.end(), {us + ", in place", "OpenCV, heap kept", us + " vs OpenCV (target)", us + ", glibc defaults",
+                                 us + " in place, glibc defaults", "OpenCV, glibc defaults",
+                                 us + " vs OpenCV, glibc defaults"});
+    if (threads) {
+      const std::string n = std::to_string(r.openCvThreads);
+      header.insert(header.end(), {"OpenCV " + n + " threads", us + " vs OpenCV " + n + " threads"});
+    }
+    std::vector<Cells> rows;
+    for (int c = 0; c < count; ++c) {
+      const Case& k = kCases[c];
+      if (!k.main) continue;
+      Cells row = lead(k);
+      row.push_back(Format(ms(c, kReference), "%.1f"));
+      for (Runner path : r.paths) row.push_back(time(ms(c, path)));
+      if (before) row.insert(row.end(), {time(ms(c, kBaseline))});
+      row.push_back(time(ms(c, kFast)));
+      if (before) row.push_back(ratio(PairedRatio(kept, c, kFast, kBaseline)));
+      row.insert(row.end(), {time(ms(c, kFastInPlace)), time(ms(c, kOpenCv1)),
+                             ratio(PairedRatio(kept, c, kFast, kOpenCv1)) +
+                                 (k.target > 0 ? Format(k.target, " (%.1fx)") : ""),
+                             time(msDefaults(c, kFast)), time(msDefaults(c, kFastInPlace)), time(msDefaults(c, kOpenCv1)),
+                             ratio(PairedRatio(defaults, c, kFast, kOpenCv1))});
+      if (threads) row.insert(row.end(), {time(ms(c, kOpenCvDefault)), ratio(PairedRatio(kept, c, kFast, kOpenCvDefault))});
+      rows.push_back(row);
+    }
+    PrintTable(out, header, rows);
   }
 
   out << "\nFloor and memory. \"floor\" reads the source and writes the destination once (a"
       << " memcpy); \"floor + copy\" also copies the source into fresh working memory first, as an"
       << " in-place call does. Memory is the rise of peak resident memory over one call, in MiB"
-      << " and bytes per pixel.\n\n"
-      << "| function | size | frameFit | floor | floor + copy | after / floor | in place / floor + copy"
-      << " | memory, after | memory, after in place | memory, before |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|\n";
+      << " and bytes per pixel, from the memory pass.\n\n";
   auto memory = [&](int c, Runner runner) {
     auto it = r.peakMiB.find({c, runner});
     if (it == r.peakMiB.end()) return std::string("-");
@@ -99,31 +172,47 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
                   it->second * 1048576.0 / PixelsOf(kCases[c]));
     return std::string(text);
   };
-  for (int c = 0; c < count; ++c) {
-    const Case& k = kCases[c];
-    if (!k.main) continue;
-    const double floor = ms(c, kFloor), floorCopy = ms(c, kFloorCopy);
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
-        << Format(floor, "%.2f") << " | " << Format(floorCopy, "%.2f") << " | "
-        << Ratio(ms(c, kFast), floor, "%.1fx") << " | "
-        << Ratio(ms(c, kFastInPlace), floorCopy, "%.1fx") << " | " << memory(c, kFast) << " | "
-        << memory(c, kFastInPlace) << " | " << memory(c, kBaseline) << " |\n";
+  {
+    Cells header = {"function", "size", "frameFit", "floor", "floor + copy", us + " / floor",
+                    "in place / floor + copy", "memory, " + us, "memory, " + us + " in place"};
+    if (before) header.push_back("memory, before");
+    std::vector<Cells> rows;
+    for (int c = 0; c < count; ++c) {
+      const Case& k = kCases[c];
+      if (!k.main) continue;
+      Cells row = lead(k);
+      row.insert(row.end(), {time(ms(c, kFloor)), time(ms(c, kFloorCopy)),
+                             Format(PairedRatio(kept, c, kFloor, kFast), "%.1fx"),
+                             Format(PairedRatio(kept, c, kFloorCopy, kFastInPlace), "%.1fx"), memory(c, kFast),
+                             memory(c, kFastInPlace)});
+      if (before) row.push_back(memory(c, kBaseline));
+      rows.push_back(row);
+    }
+    PrintTable(out, header, rows);
   }
 
   out << "\nAgainst a precomputed map and the sampler's loads. \"remap\" is OpenCV's cv::remap on one"
-      << " thread with the same map precomputed in CV_16SC2 (making it not timed); \"load floor\" makes"
-      << " only the two 8-byte loads of each pixel's sample, at the module's indices in its block order"
-      << " (with its line requests), reading the indices from a stream. Targets: at least 1.2x remap's"
-      << " throughput, at most 1.6x the load floor's time.\n\n"
-      << "| function | size | frameFit | after ms | remap ms | after vs remap | load floor ms"
-      << " | after / load floor |\n|---|---|---|---|---|---|---|---|\n";
-  for (int c = 0; c < count; ++c) {
-    const Case& k = kCases[c];
-    if (!k.main) continue;
-    const double fast = ms(c, kFast), remap = ms(c, kOpenCvRemap), loads = ms(c, kLoadFloor);
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
-        << Format(fast, "%.2f") << " | " << Format(remap, "%.2f") << " | " << Ratio(remap, fast, "%.2fx")
-        << " | " << Format(loads, "%.2f") << " | " << Ratio(fast, loads, "%.2fx") << " |\n";
+      << " thread with the same map precomputed in CV_16SC2 (making it not timed), \"glibc defaults\" both"
+      << " sides again in the process with glibc's own heap policy; \"load floor\" makes only the two 8-byte"
+      << " loads of each pixel's sample, at the module's indices in its block order (with its line requests),"
+      << " reading the indices from a stream. Targets: at least 1.2x remap's throughput, at most 1.6x the load"
+      << " floor's time.\n\n";
+  {
+    const Cells header = {"function", "size", "frameFit", us + " ms", "remap ms, heap kept", us + " vs remap",
+                          us + ", glibc defaults", "remap, glibc defaults", us + " vs remap, glibc defaults",
+                          "load floor ms", us + " / load floor"};
+    std::vector<Cells> rows;
+    for (int c = 0; c < count; ++c) {
+      const Case& k = kCases[c];
+      if (!k.main) continue;
+      Cells row = lead(k);
+      row.insert(row.end(), {time(ms(c, kFast)), time(ms(c, kOpenCvRemap)), ratio(PairedRatio(kept, c, kFast, kOpenCvRemap)),
+                             time(msDefaults(c, kFast)), time(msDefaults(c, kOpenCvRemap)),
+                             ratio(PairedRatio(defaults, c, kFast, kOpenCvRemap)), time(ms(c, kLoadFloor)),
+                             ratio(PairedRatio(kept, c, kLoadFloor, kFast))});
+      rows.push_back(row);
+    }
+    PrintTable(out, header, rows);
   }
 
   // Each power-of-two size against the nearby size that is not one: cost
@@ -173,33 +262,45 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
   };
   auto nsPerPixel = [&](int c) { return ms(c, kFast) * 1e6 / PixelsOf(kCases[c]); };
   out << "\nEvery case on the fastest path (median); \"vs 1024x1024\" is the cost per pixel over that of the "
-         "same call at 1024 x 1024:\n\n"
-      << "| function | size | frameFit | amount | before ms | after ms | after ns/px | vs 1024x1024 | after Mpixel/s |\n"
-      << "|---|---|---|---|---|---|---|---|---|\n";
-  for (int c = 0; c < count; ++c) {
-    const Case& k = kCases[c];
-    const double fast = ms(c, kFast);
-    const int base = at1024(k);
-    out << "| " << FunctionName(k.function) << " | " << SizeName(k.size) << " | " << k.frameFit << " | "
-        << k.amount << " | " << Format(ms(c, kBaseline), "%.2f") << " | " << Format(fast, "%.2f") << " | "
-        << Format(nsPerPixel(c), "%.2f") << " | "
-        << (base < 0 ? std::string("-") : Format(nsPerPixel(c) / nsPerPixel(base), "%.2fx")) << " | "
-        << Format(PixelsOf(k) / (fast * 1e3), "%.0f") << " |\n";
+         "same call at 1024 x 1024:\n\n";
+  {
+    Cells header = {"function", "size", "frameFit", "amount"};
+    if (before) header.push_back("before ms");
+    header.insert(header.end(), {us + " ms", us + " ns/px", "vs 1024x1024", us + " Mpixel/s"});
+    std::vector<Cells> rows;
+    for (int c = 0; c < count; ++c) {
+      const Case& k = kCases[c];
+      const double fast = ms(c, kFast);
+      const int base = at1024(k);
+      std::ostringstream amount;
+      amount << k.amount;
+      Cells row = lead(k);
+      row.push_back(amount.str());
+      if (before) row.push_back(time(ms(c, kBaseline)));
+      row.insert(row.end(), {time(fast), time(fast > 0 ? nsPerPixel(c) : -1),
+                             base < 0 || !(fast > 0) ? std::string("-") : Ratio(nsPerPixel(c), nsPerPixel(base), "%.2fx"),
+                             Format(fast > 0 ? PixelsOf(k) / (fast * 1e3) : -1, "%.0f")});
+      rows.push_back(row);
+    }
+    PrintTable(out, header, rows);
   }
   return out.str();
 }
 
 std::string ChartData(const Results& r) {
   std::ostringstream out;
-  out << "# case reference_ms before_ms after_ms opencv1_ms opencvN_ms floor_ms\n";
+  out << "# Machine: " << Machine() << "; this run on CPU " << r.cpus << ", every call on one thread.\n";
+  out << "# case reference_ms before_ms after_ms opencv1_ms opencv1_glibc_defaults_ms floor_ms\n";
   const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
   for (int c = 0; c < count; ++c) {
     const Case& k = kCases[c];
     if (!k.main || k.frameFit != 1) continue;
     out << "\"" << (k.function == kConversion ? "Conv " : "Inv ") << SizeName(k.size) << "\"";
-    for (Runner runner : {kReference, kBaseline, kFast, kOpenCv1, kOpenCvDefault, kFloor}) {
-      out << " " << std::max(0.0, MedianMilliseconds(r, c, runner));
+    for (Runner runner : {kReference, kBaseline, kFast, kOpenCv1}) {
+      out << " " << std::max(0.0, MedianMilliseconds(r.milliseconds, c, runner));
     }
+    out << " " << std::max(0.0, MedianMilliseconds(r.defaultsMilliseconds, c, kOpenCv1));
+    out << " " << std::max(0.0, MedianMilliseconds(r.milliseconds, c, kFloor));
     out << "\n";
   }
   return out.str();

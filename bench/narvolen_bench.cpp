@@ -11,8 +11,9 @@
 //     against, as a call would run it (the source split into four planes,
 //     the reference map, the planes released), unless --narvolen_no_reference;
 //   - OpenCV's cv::warpPolar on the same 4-channel image (INTER_LINEAR, centre
-//     (w/2, h/2), maxRadius half the diagonal), on one thread and on OpenCV's
-//     default thread count, when built with OpenCV;
+//     (w/2, h/2), maxRadius half the diagonal), on one thread and, when the
+//     process may run on more than one CPU, on OpenCV's default thread count,
+//     when built with OpenCV;
 //   - OpenCV's cv::remap on one thread, handed the same map precomputed in
 //     CV_16SC2 (the reference's source points converted by cv::convertMaps;
 //     making the map is not timed), INTER_LINEAR with a constant border of 0;
@@ -24,13 +25,28 @@
 //     bands and blocks, with its requests for the next block's lines; the
 //     indices come from the reference's points, stored in that order (not
 //     timed, but read while timed: 4 bytes per pixel in one stream).
+// Every side takes its per-call temporaries (warpPolar's two float maps,
+// remap's buffers, the module's working memory) through malloc, so the
+// heap's policy decides whether a call pays fresh page faults. The timing
+// process keeps the heap: no block is mapped on its own and freed memory
+// stays resident, which serves every side at its best. The benchmark then
+// runs itself twice more, one pass each (--narvolen_pass=...):
+//   - "defaults": the module and the peers timed again in a process with
+//     glibc's own heap policy, the one a program gets that sets none;
+//   - "memory": the rise of resident memory over one call, with every block
+//     of 1 MiB or more mapped afresh and unmapped when freed, so that each
+//     call's working memory shows in it.
 // The machine is shared and noisy, so every runner takes each case in turn,
 // round after round (--narvolen_rounds=N, 3 unless given), and the summary
-// keeps the median of the rounds. It prints a markdown summary after Google
-// Benchmark's own output, and with --narvolen_out=DIR writes it to
-// DIR/perf.md and the chart data to DIR/perf.dat.
+// keeps the median of the rounds, and of each round's ratio for the
+// ratios. Pin the process to one quiet CPU (taskset -c N) for figures worth
+// comparing. It prints a markdown summary after Google Benchmark's own
+// output, and with --narvolen_out=DIR writes it to DIR/perf.md and the chart
+// data to DIR/perf.dat.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -424,14 +440,104 @@ class RoundReporter : public benchmark::ConsoleReporter {
 
 bool withReference = true;
 
+int AllowedCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The CPUs this process may run on, as taskset names them ("12", "2-11").
+std::string AllowedCpuList() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    int last = cpu;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : "");
+    cpu = last;
+  }
+  return list;
+}
+
+// The passes of a run: the timing one and the two this process starts in
+// processes of their own.
+enum class Pass { kTiming, kDefaults, kMemory };
+
+// Heap policies, set before the first large block. Kept: every block from
+// the heap (none mapped on its own) and no memory handed back, so a call's
+// temporaries are pages the process already has. Memory: each block of
+// 1 MiB or more mapped afresh and unmapped when freed, so each call's
+// working memory shows in the rise of resident memory (a fixed threshold:
+// glibc otherwise raises it after the first large free).
+void SetHeapPolicy(Pass pass) {
+  if (pass == Pass::kTiming) {
+    if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1) {
+      std::fprintf(stderr, "mallopt refused the kept heap\n");
+      std::exit(1);
+    }
+  } else if (pass == Pass::kMemory) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  }
+}
+
+// Which runners a pass times on a case.
+bool TimedIn(Pass pass, const Case& c, Runner runner) {
+  if (pass == Pass::kMemory) return false;
+  if (!c.main && runner != kFast && runner != kBaseline) return false;
+  if (pass == Pass::kDefaults) {
+    return runner == kFast || runner == kFastInPlace || runner == kOpenCv1 || runner == kOpenCvDefault ||
+           runner == kOpenCvRemap;
+  }
+  return true;
+}
+
+// Runs this program again for one pass, which writes its figures to a file
+// of ours, one per line: "ms CASE RUNNER VALUE" or "peak CASE RUNNER MIB".
+void RunPass(const char* pass, const std::vector<std::string>& forwarded, Results& into) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("narvolen-bench-" + std::string(pass) + "-" + std::to_string(getpid())))
+          .string();
+  std::vector<std::string> words = {"/proc/self/exe", std::string("--narvolen_pass=") + pass,
+                                    "--narvolen_pass_file=" + file};
+  words.insert(words.end(), forwarded.begin(), forwarded.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the %s pass failed\n", pass);
+    std::exit(1);
+  }
+  std::ifstream in(file);
+  std::string kind;
+  int c = 0, runner = 0;
+  double value = 0;
+  while (in >> kind >> c >> runner >> value) {
+    const std::pair<int, Runner> key{c, static_cast<Runner>(runner)};
+    if (kind == "peak") into.peakMiB[key] = value;
+    if (kind == "ms") into.defaultsMilliseconds[key].push_back(value);
+  }
+  std::filesystem::remove(file);
+}
+
 bool Available(Runner runner) {
   switch (runner) {
     case kReference:
       return withReference;
     case kFastInPlace:
       return modules[kFast].loaded();
-    case kOpenCv1:
     case kOpenCvDefault:
+      // On one CPU OpenCV's default is one thread: the kOpenCv1 figure.
+      if (AllowedCpus() < 2) return false;
+      [[fallthrough]];
+    case kOpenCv1:
     case kOpenCvRemap:
 #if defined(NARVOLEN_BENCH_OPENCV)
       return true;
@@ -452,44 +558,53 @@ bool Available(Runner runner) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  std::string outDirectory, baselineDirectory, baselinePath;
+  std::string outDirectory, baselineDirectory, baselinePath, passFile;
   std::string moduleDirectory = NARVOLEN_MODULE_DIR;
+  Pass pass = Pass::kTiming;
   int rounds = 3;
   std::vector<char*> args;
+  // The flags the other passes get too.
+  std::vector<std::string> forwarded;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--narvolen_out=", 0) == 0) {
       outDirectory = arg.substr(15);
     } else if (arg.rfind("--narvolen_module_dir=", 0) == 0) {
       moduleDirectory = arg.substr(22);
+      forwarded.push_back(arg);
     } else if (arg.rfind("--narvolen_baseline_dir=", 0) == 0) {
       baselineDirectory = arg.substr(24);
+      forwarded.push_back(arg);
     } else if (arg.rfind("--narvolen_baseline_path=", 0) == 0) {
       // The path the baseline runs, by its own build's name for it (for
       // example sse4.1), to set one instruction set's before beside its after.
       baselinePath = arg.substr(25);
+      forwarded.push_back(arg);
     } else if (arg.rfind("--narvolen_rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 18));
+      forwarded.push_back(arg);
     } else if (arg == "--narvolen_no_reference") {
       withReference = false;
+    } else if (arg.rfind("--narvolen_pass=", 0) == 0) {
+      pass = arg.substr(16) == "memory" ? Pass::kMemory : Pass::kDefaults;
+    } else if (arg.rfind("--narvolen_pass_file=", 0) == 0) {
+      passFile = arg.substr(21);
     } else {
+      if (arg.rfind("--benchmark_filter=", 0) == 0) forwarded.push_back(arg);
       args.push_back(argv[i]);
     }
   }
+  SetHeapPolicy(pass);
+  if (pass != Pass::kTiming) withReference = false;
   int benchArgc = static_cast<int>(args.size());
   benchmark::Initialize(&benchArgc, args.data());
-  // A fixed threshold: every block of 1 MiB or more is mapped afresh and
-  // unmapped when freed, so each call's working memory shows in the rise of
-  // resident memory. (glibc otherwise raises its threshold after the first
-  // large free and serves later blocks from heap pages still resident.)
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   unsetenv("NARVOLEN_FORCE_SCALAR");
   unsetenv("NARVOLEN_PATH");
   std::vector<std::string> copies;
   modules[kFast] = LoadModule(moduleDirectory, nullptr);
   // The module is this build's, so it has the same path table.
-  for (int p = 0; p < narvolen::PolarPathCount() && p < kMaxPaths; ++p) {
+  for (int p = 0; pass == Pass::kTiming && p < narvolen::PolarPathCount() && p < kMaxPaths; ++p) {
     const auto path = static_cast<narvolen::PolarPath>(p);
     if (!narvolen::IsPolarPathAvailable(path)) continue;
     const std::string name = narvolen::PolarPathName(path);
@@ -501,6 +616,7 @@ int main(int argc, char** argv) {
     modules[kBaseline] = LoadModule(baselineDirectory, baselinePath.empty() ? nullptr : baselinePath.c_str());
   }
   results.rounds = rounds;
+  results.cpus = AllowedCpuList();
 
   RoundReporter reporter;
   for (int round = 0; round < rounds; ++round) {
@@ -510,8 +626,7 @@ int main(int argc, char** argv) {
       // no runner may always come first.
       for (int r = 0; r < kRunnerCount; ++r) {
         const Runner runner = static_cast<Runner>((r + round) % kRunnerCount);
-        if (!Available(runner)) continue;
-        if (!kCases[c].main && runner != kFast && runner != kBaseline) continue;
+        if (!Available(runner) || !TimedIn(pass, kCases[c], runner)) continue;
         // Slow, and not compared in turn.
         const bool slow = runner == kReference || runner == PathRunner(0);
         if (slow && round > 0) continue;
@@ -522,14 +637,31 @@ int main(int argc, char** argv) {
       }
     }
   }
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (pass != Pass::kMemory) benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  for (int c = 0; c < kCaseCount; ++c) {
-    if (!kCases[c].main) continue;
-    for (Runner runner : {kFast, kFastInPlace, kBaseline}) {
-      if (Available(runner)) RecordPeak(c, runner);
+  if (pass == Pass::kMemory) {
+    for (int c = 0; c < kCaseCount; ++c) {
+      if (!kCases[c].main) continue;
+      for (Runner runner : {kFast, kFastInPlace, kBaseline}) {
+        if (Available(runner)) RecordPeak(c, runner);
+      }
     }
   }
+  if (pass != Pass::kTiming) {
+    std::ofstream out(passFile);
+    for (const auto& [key, values] : results.milliseconds) {
+      for (double value : values) out << "ms " << key.first << " " << key.second << " " << value << "\n";
+    }
+    for (const auto& [key, value] : results.peakMiB) {
+      out << "peak " << key.first << " " << key.second << " " << value << "\n";
+    }
+    for (const std::string& copy : copies) std::filesystem::remove_all(copy);
+    benchmark::Shutdown();
+    return out ? 0 : 1;
+  }
+
+  RunPass("defaults", forwarded, results);
+  RunPass("memory", forwarded, results);
   const std::string summary = Summary(results, NARVOLEN_CXX_FLAGS);
   std::printf("\n%s", summary.c_str());
   if (!outDirectory.empty()) {

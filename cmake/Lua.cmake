@@ -15,7 +15,6 @@ set(NARVOLEN_LUA_INCDIR "" CACHE PATH "Directory of lua.h to use instead of pkg-
 set(NARVOLEN_LUA_LIBRARY "" CACHE FILEPATH "Windows: the Lua DLL (or import library) modules link")
 
 find_package(PkgConfig REQUIRED)
-set(_narvolen_lua_packages 5.1 lua5.1 luajit luajit 5.2 lua5.2 5.3 lua5.3 5.4 lua5.4)
 
 if(NARVOLEN_LUA_INCDIR)
   if(NOT EXISTS "${NARVOLEN_LUA_INCDIR}/lua.h")
@@ -31,12 +30,18 @@ if(NARVOLEN_LUA_INCDIR)
   set(LUA_INCLUDE_DIRS "${NARVOLEN_LUA_INCDIR}")
 endif()
 
-list(FIND _narvolen_lua_packages "${NARVOLEN_LUA}" _index)
-if(_index LESS 0 OR _index GREATER 8)
+# One of the five values exactly: anything else (a package name such as
+# lua5.1, another spelling such as LuaJIT) is refused, never taken for
+# another Lua.
+set(_narvolen_lua_choices 5.1 luajit 5.2 5.3 5.4)
+if(NOT NARVOLEN_LUA IN_LIST _narvolen_lua_choices)
   message(FATAL_ERROR "NARVOLEN_LUA must be 5.1, luajit, 5.2, 5.3 or 5.4, not '${NARVOLEN_LUA}'")
 endif()
-math(EXPR _index "${_index} + 1")
-list(GET _narvolen_lua_packages ${_index} NARVOLEN_LUA_PACKAGE)
+if(NARVOLEN_LUA STREQUAL "luajit")
+  set(NARVOLEN_LUA_PACKAGE luajit)
+else()
+  set(NARVOLEN_LUA_PACKAGE lua${NARVOLEN_LUA})
+endif()
 
 # The language version (LuaJIT speaks 5.1) and the interpreter that runs it.
 if(NARVOLEN_LUA STREQUAL "luajit")

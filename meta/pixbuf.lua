@@ -4,8 +4,9 @@
 -- file; require "pixbuf" loads pixbuf.so.
 --
 -- A bad argument raises a Lua error in Lua's own words ("bad argument #2 to
--- 'get' (...)"); the file functions return nil and "path: reason" for what
--- goes wrong with a file.
+-- 'get' (...)"); the file functions return nil, "path: reason" and, when
+-- the system gave the reason, its errno number (compare it with
+-- `pixbuf.errno`), as io.open does, for what goes wrong with a file.
 
 ---A pixel buffer: a full userdata whose block is the pixels, word n at byte
 ---offset 4n, little-endian. Buffers index the module table, so
@@ -16,6 +17,7 @@ local Buffer = {}
 ---Pixel buffers and image files.
 ---@class pixbuf
 ---@field _VERSION string "pixbuf" and the version, e.g. "pixbuf 0.1.0"
+---@field errno table<string, integer> this system's ENOENT, EACCES, EISDIR and EPIPE, for the file functions' third result
 local pixbuf = {}
 
 ---A zeroed buffer of `w` x `h` words. Raises for a size that is not a whole
@@ -119,20 +121,26 @@ function pixbuf.fromstring(s) end
 ---Loads a PNG or JPEG file (`-`: standard input) as four bytes per pixel:
 ---grey g as g, g, g, 255, grey and alpha as g, g, g, a, RGB as r, g, b,
 ---255, RGBA as it is; palettes as RGB or RGBA, 16-bit samples rounded to 8
----bits, a JPEG's EXIF orientation applied. Only in a pixbuf built with
----libpng and libjpeg.
+---bits, a JPEG's EXIF orientation applied. A JPEG flaw that loses no
+---pixels (bytes to skip before a marker, an unknown JFIF version) is read,
+---and libjpeg's warning is the sixth result; one that would leave pixels
+---made up (a corrupt Huffman stream, data that ends early) fails. Only in a
+---pixbuf built with libpng and libjpeg.
 ---@param path string
 ---@return pixbuf.Buffer|nil buf the pixels, or nil
 ---@return integer|string w the width, or "path: reason"
----@return integer? h
+---@return integer? h the height, or the errno
 ---@return integer? channels the file's channels, 1 to 4
 ---@return integer? depth the file's bits per sample, 1 to 16
+---@return string? warning libjpeg's words on a flaw that lost no pixels
 function pixbuf.load(path) end
 
----Writes a PNG file through a temporary file renamed when complete.
----`channels` (default 4) picks the bytes: 1 byte 0 (grey), 2 bytes 0 and 3
----(grey and alpha), 3 bytes 0 to 2 (RGB), 4 all (RGBA). Only in a pixbuf
----built with libpng and libjpeg.
+---Writes a PNG file through a temporary file renamed when complete; a file
+---it replaces keeps its permission bits, and its owner and group where the
+---process may set them, as when cp overwrites it. Through a symbolic link
+---the file it names is replaced. `channels` (default 4) picks the bytes: 1
+---byte 0 (grey), 2 bytes 0 and 3 (grey and alpha), 3 bytes 0 to 2 (RGB), 4
+---all (RGBA). Only in a pixbuf built with libpng and libjpeg.
 ---@param buf pixbuf.Buffer
 ---@param w integer
 ---@param h integer
@@ -141,6 +149,7 @@ function pixbuf.load(path) end
 ---@param compression? integer zlib level 0 to 9 (default 2)
 ---@return true|nil ok
 ---@return string? message "path: reason"
+---@return integer? errno
 function pixbuf.save_png(buf, w, h, path, channels, compression) end
 
 ---Writes a JPEG file as `save_png` writes PNG; channels 1 and 2 are written
@@ -153,7 +162,48 @@ function pixbuf.save_png(buf, w, h, path, channels, compression) end
 ---@param quality? integer 1 to 100 (default 90)
 ---@return true|nil ok
 ---@return string? message "path: reason"
+---@return integer? errno
 function pixbuf.save_jpeg(buf, w, h, path, channels, quality) end
+
+---The facts of a file from stat(2), symbolic links followed, as
+---lfs.attributes gives them.
+---@class pixbuf.Attributes
+---@field dev number the device
+---@field ino number the inode (exact below 2^53)
+---@field mode string "file", "directory", "socket", "named pipe", "char device", "block device" or "other"
+---@field uid number
+---@field gid number
+---@field size number in bytes
+---@field permissions string as ls shows them, e.g. "rw-r-----"
+---@field identity string "dev:ino" in exact decimal digits: equal for the same file by any name
+
+---The file's attributes, or with `name` that one of them. Raises for a
+---name that is none of them.
+---@param path string
+---@param name? string
+---@return pixbuf.Attributes|string|number|nil attributes or nil
+---@return string? message "path: reason"
+---@return integer? errno
+function pixbuf.attributes(path, name) end
+
+---"png" or "jpeg" by the file's first eight bytes, as `load` tells them
+---apart; nil and "path: empty file", "path: not a PNG or JPEG image" or the
+---system's words (with the errno) otherwise. Reads from the file: meant
+---for regular files.
+---@param path string
+---@return "png"|"jpeg"|nil format
+---@return string? message "path: reason"
+---@return integer? errno
+function pixbuf.format(path) end
+
+---The temporary files that saves to `path` have left (a save that was
+---killed before it could remove its own), beside the file a save replaces:
+---through a symbolic link, beside the file it names.
+---@param path string
+---@return string[]|nil paths
+---@return string? message "path: reason"
+---@return integer? errno
+function pixbuf.temporary_files(path) end
 
 -- Stopping. Plain Lua cannot catch a signal; these are what a tool that
 -- saves files needs to stop cleanly on SIGINT, SIGTERM and SIGHUP. One

@@ -8,6 +8,7 @@
 #include "pixbuf/stop_signals.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <pthread.h>
@@ -36,7 +37,12 @@ void SetMessage(char* message, const char* text) {
   std::snprintf(message, kImageMessageSize, "%s", text);
 }
 
-void SetErrno(char* message, int error) { SetMessage(message, std::strerror(error)); }
+// The system's words for `error`, and the number itself for a caller that
+// asked for it.
+void SetSystemError(char* message, int* out, int error) {
+  SetMessage(message, std::strerror(error));
+  if (out != nullptr) *out = error;
+}
 
 bool IsPng(const uint8_t* bytes, size_t size) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -184,6 +190,7 @@ struct JpegErrors {
   jpeg_error_mgr manager;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];  // the first warning that lost no pixels
 };
 
 [[noreturn]] void JpegFail(j_common_ptr codec) {
@@ -192,10 +199,35 @@ struct JpegErrors {
   longjmp(errors->jump, 1);
 }
 
-// Warnings mean damaged data (a truncated file, a corrupt stream): libjpeg
-// would go on with made-up pixels, so they fail the read.
+// The warnings after which libjpeg still delivers every pixel as stored:
+// bytes skipped on the way to a marker, a JFIF version newer than 1.x, SOS
+// parameters that a sequential file ignores, an Adobe colour transform code
+// it does not know (it then takes the JPEG default, YCbCr) and an ICC
+// profile it cannot piece together (which is never applied here).
+bool LosesNoPixels(int code) {
+  switch (code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_ADOBE_XFORM:
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+    case JWRN_BOGUS_ICC:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every other warning means damaged data (a truncated file, a corrupt
+// entropy stream): libjpeg would go on with made-up pixels, so it fails the
+// read. Trace messages (level 0 and up, an unknown APPn marker among them)
+// say nothing about the data.
 void JpegMessage(j_common_ptr codec, int level) {
-  if (level < 0) JpegFail(codec);
+  if (level >= 0) return;
+  if (!LosesNoPixels(codec->err->msg_code)) JpegFail(codec);
+  JpegErrors* errors = reinterpret_cast<JpegErrors*>(codec->err);
+  if (errors->warning[0] == '\0') (*codec->err->format_message)(codec, errors->warning);
 }
 
 // A progressive file can hold any number of scans, each a pass over the
@@ -328,7 +360,8 @@ bool RunJpegRead(JpegReader* reader, const uint8_t* bytes, size_t size) {
   return true;
 }
 
-bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message) {
+bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message,
+              char* warning) {
   JpegReader* reader = static_cast<JpegReader*>(std::calloc(1, sizeof(JpegReader)));
   if (reader == nullptr) {
     SetMessage(message, "out of memory");
@@ -348,6 +381,8 @@ bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixe
   } else if (reader->refusal != nullptr) {
     SetMessage(message, reader->refusal);
     ok = false;
+  } else if (warning != nullptr) {
+    SetMessage(warning, reader->errors.warning);
   }
   jpeg_destroy_decompress(&reader->decoder);
   std::free(reader->stored);
@@ -355,11 +390,13 @@ bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixe
   return ok;
 }
 
-bool ReadAny(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message) {
-  if (IsPng(bytes, size)) return ReadPng(bytes, size, image, pixels, message);
-  if (IsJpeg(bytes, size)) return ReadJpeg(bytes, size, image, pixels, message);
-  SetMessage(message, size == 0 ? "empty file" : "not a PNG or JPEG image");
-  return false;
+bool ReadAny(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message,
+             char* warning = nullptr) {
+  if (warning != nullptr) warning[0] = '\0';
+  ImageFormat format;
+  if (!DetectFormat(bytes, size, &format, message)) return false;
+  if (format == ImageFormat::kPng) return ReadPng(bytes, size, image, pixels, message);
+  return ReadJpeg(bytes, size, image, pixels, message, warning);
 }
 
 // ---- Writing -----------------------------------------------------------------
@@ -594,14 +631,44 @@ struct Target {
   sigset_t mask;          // the thread's signal mask before the temporary file
 };
 
-// "DIR/.NAME.XXXXXX", X from a mix of the time, the process and a counter;
-// created with O_EXCL so that no other file is ever opened.
-bool CreateTemp(Target* target, char* message) {
+// The file a save to `path` replaces: through a symbolic link the file it
+// names, not the link (malloc'd; null when out of memory).
+char* SaveTargetOf(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  return resolved ? resolved : strdup(path);
+}
+
+// A temporary file of a save to NAME is ".NAME.XXXXXX" in NAME's
+// directory, X six lower-case hexadecimal digits.
+constexpr size_t kTempDigits = 6;
+
+// The length of the directory part of `name`, its slash included.
+size_t DirectoryLength(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash ? static_cast<size_t>(slash - name) + 1 : 0;
+}
+
+// Whether `entry`, a name in the directory of `final`, is one of its
+// temporary files.
+bool IsTemporaryName(const char* final, const char* entry) {
+  const char* base = final + DirectoryLength(final);
+  const size_t baseLength = std::strlen(base);
+  if (std::strlen(entry) != baseLength + kTempDigits + 2 || entry[0] != '.' ||
+      std::strncmp(entry + 1, base, baseLength) != 0 || entry[baseLength + 1] != '.')
+    return false;
+  for (size_t i = baseLength + 2; entry[i] != '\0'; ++i)
+    if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f'))) return false;
+  return true;
+}
+
+// A temporary file for the target, X from a mix of the time, the process
+// and a counter; created with O_EXCL so that no other file is ever opened.
+// `mode` is given to open, so the kernel applies the process umask.
+bool CreateTemp(Target* target, mode_t mode, char* message, int* error) {
   static unsigned counter = 0;
   const char* name = target->final;
-  const char* slash = std::strrchr(name, '/');
-  const size_t dirLength = slash ? static_cast<size_t>(slash - name) + 1 : 0;
-  const size_t length = std::strlen(name) + 9;
+  const size_t dirLength = DirectoryLength(name);
+  const size_t length = std::strlen(name) + kTempDigits + 3;
   target->temp = static_cast<char*>(std::malloc(length));
   if (target->temp == nullptr) {
     SetMessage(message, "out of memory");
@@ -614,15 +681,31 @@ bool CreateTemp(Target* target, char* message) {
                                (__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED) * 2654435761u)) & 0xFFFFFF;
     std::snprintf(target->temp, length, "%.*s.%s.%06lx", static_cast<int>(dirLength), name,
                   name + dirLength, mix);
-    // 0666: the kernel applies the process umask, as for any new file.
-    target->fd = open(target->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    target->fd = open(target->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (target->fd >= 0) return true;
     if (errno != EEXIST) break;
   }
-  SetErrno(message, errno);
+  SetSystemError(message, error, errno);
   std::free(target->temp);
   target->temp = nullptr;
   return false;
+}
+
+// As cp leaves a file it overwrites: the old file's owner and group where
+// the process may set them (the group alone where only that is allowed),
+// and its permission bits, set-user-ID and set-group-ID only when owner and
+// group were both kept (as coreutils does when it cannot keep them). A
+// failure leaves the new file private (mode 0600), never more open.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+  const bool owned = fchown(fd, old.st_uid, old.st_gid) == 0;
+  if (!owned && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // The process's own group stays.
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (!owned) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchmod(fd, mode) != 0) {
+    // A file system without permission bits: the file stays as created.
+  }
 }
 
 void BlockSignals(sigset_t* old) {
@@ -634,26 +717,29 @@ void BlockSignals(sigset_t* old) {
   pthread_sigmask(SIG_BLOCK, &set, old);
 }
 
-bool OpenTarget(const char* path, Target* target, char* message) {
+bool OpenTarget(const char* path, Target* target, char* message, int* error) {
   if (std::strcmp(path, "-") == 0) {
     target->fd = STDOUT_FILENO;
     return true;
   }
-  struct stat status;
-  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+  struct stat old;
+  const bool exists = stat(path, &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
     target->fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (target->fd < 0) SetErrno(message, errno);
+    if (target->fd < 0) SetSystemError(message, error, errno);
     return target->fd >= 0;
   }
-  // Through a symbolic link, the file it names is replaced, not the link.
-  char* resolved = realpath(path, nullptr);
-  target->final = resolved ? resolved : strdup(path);
+  target->final = SaveTargetOf(path);
   if (target->final == nullptr) {
     SetMessage(message, "out of memory");
     return false;
   }
   BlockSignals(&target->mask);
-  if (CreateTemp(target, message)) {
+  // A file that replaces another starts private and takes the old file's
+  // owner and mode before a byte is written; a new one gets 0666 less the
+  // umask, as any new file.
+  if (CreateTemp(target, exists ? 0600 : 0666, message, error)) {
+    if (exists) KeepOwnerAndMode(target->fd, old);
     // With the stop handlers in place, a signal removes the file and ends
     // the process at once; without them it waits for CloseTarget.
     target->held = HoldTemporaryFile(target->temp);
@@ -667,28 +753,28 @@ bool OpenTarget(const char* path, Target* target, char* message) {
 }
 
 // Completes or abandons the target; true when the file is in place.
-bool CloseTarget(Target* target, bool ok, char* message) {
+bool CloseTarget(Target* target, bool ok, char* message, int* error) {
   if (target->temp == nullptr) {
     if (target->fd > STDOUT_FILENO && close(target->fd) != 0 && ok) {
-      SetErrno(message, errno);
+      SetSystemError(message, error, errno);
       ok = false;
     }
     std::free(target->final);
     return ok;
   }
   if (ok && fsync(target->fd) != 0) {
-    SetErrno(message, errno);
+    SetSystemError(message, error, errno);
     ok = false;
   }
   if (close(target->fd) != 0 && ok) {
-    SetErrno(message, errno);
+    SetSystemError(message, error, errno);
     ok = false;
   }
   // The rename or removal with the signals held, so that after a stop
   // signal nothing is renamed and no file is left.
   if (target->held) BlockSignals(&target->mask);
   if (ok && rename(target->temp, target->final) != 0) {
-    SetErrno(message, errno);
+    SetSystemError(message, error, errno);
     ok = false;
   }
   if (!ok) unlink(target->temp);
@@ -701,13 +787,14 @@ bool CloseTarget(Target* target, bool ok, char* message) {
 
 }  // namespace
 
-bool ReadEncoded(const char* path, EncodedImage* image, char* message) {
+bool ReadEncoded(const char* path, EncodedImage* image, char* message, int* error) {
   image->bytes = nullptr;
   image->size = 0;
+  if (error != nullptr) *error = 0;
   const bool standardInput = std::strcmp(path, "-") == 0;
   const int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SetErrno(message, errno);
+    SetSystemError(message, error, errno);
     return false;
   }
   struct stat status;
@@ -738,7 +825,7 @@ bool ReadEncoded(const char* path, EncodedImage* image, char* message) {
     const ssize_t got = read(fd, bytes + size, capacity - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      SetErrno(message, errno);
+      SetSystemError(message, error, errno);
       ok = false;
       break;
     }
@@ -746,8 +833,8 @@ bool ReadEncoded(const char* path, EncodedImage* image, char* message) {
     size += static_cast<size_t>(got);
     // Stop at the start of what cannot be an image (/dev/zero, a log file)
     // rather than read all of it.
-    if (size >= 8 && size - static_cast<size_t>(got) < 8 && !IsPng(bytes, size) && !IsJpeg(bytes, size)) {
-      SetMessage(message, "not a PNG or JPEG image");
+    ImageFormat format;
+    if (size >= 8 && size - static_cast<size_t>(got) < 8 && !DetectFormat(bytes, size, &format, message)) {
       ok = false;
       break;
     }
@@ -773,7 +860,7 @@ bool ReadImageInfo(const uint8_t* bytes, size_t size, ImageInfo* info, char* mes
 }
 
 bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8_t* pixels,
-                 char* message) {
+                 char* message, char* warning) {
   // The header again, to be sure that these bytes decode to the block given.
   ImageInfo again;
   if (!ReadAny(bytes, size, &again, nullptr, message)) return false;
@@ -781,18 +868,102 @@ bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8
     SetMessage(message, "image size differs from the block given");
     return false;
   }
-  return ReadAny(bytes, size, &again, pixels, message);
+  return ReadAny(bytes, size, &again, pixels, message, warning);
+}
+
+bool DetectFormat(const uint8_t* bytes, size_t size, ImageFormat* format, char* message) {
+  if (IsPng(bytes, size)) {
+    *format = ImageFormat::kPng;
+  } else if (IsJpeg(bytes, size)) {
+    *format = ImageFormat::kJpeg;
+  } else {
+    SetMessage(message, size == 0 ? "empty file" : "not a PNG or JPEG image");
+    return false;
+  }
+  return true;
+}
+
+bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int* error) {
+  *error = 0;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetSystemError(message, error, errno);
+    return false;
+  }
+  uint8_t head[8];
+  size_t size = 0;
+  while (size < sizeof head) {
+    const ssize_t got = read(fd, head + size, sizeof head - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      SetSystemError(message, error, errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+  }
+  close(fd);
+  return DetectFormat(head, size, format, message);
+}
+
+bool FindTemporaryFiles(const char* path, char** paths, size_t* bytes, size_t* count, char* message,
+                        int* error) {
+  *paths = nullptr;
+  *bytes = *count = 0;
+  *error = 0;
+  char* final = SaveTargetOf(path);
+  char* directory = final ? strndup(final, DirectoryLength(final)) : nullptr;
+  DIR* listing = directory ? opendir(directory[0] != '\0' ? directory : ".") : nullptr;
+  bool ok = listing != nullptr;
+  if (!ok) {
+    if (directory != nullptr) SetSystemError(message, error, errno);
+    else SetMessage(message, "out of memory");
+  }
+  while (ok) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        SetSystemError(message, error, errno);
+        ok = false;
+      }
+      break;
+    }
+    if (!IsTemporaryName(final, entry->d_name)) continue;
+    const size_t length = std::strlen(directory) + std::strlen(entry->d_name) + 1;
+    char* grown = static_cast<char*>(std::realloc(*paths, *bytes + length));
+    if (grown == nullptr) {
+      SetMessage(message, "out of memory");
+      ok = false;
+      break;
+    }
+    *paths = grown;
+    std::snprintf(grown + *bytes, length, "%s%s", directory, entry->d_name);
+    *bytes += length;
+    ++*count;
+  }
+  if (listing != nullptr) closedir(listing);
+  std::free(directory);
+  std::free(final);
+  if (!ok) {
+    std::free(*paths);
+    *paths = nullptr;
+    *bytes = *count = 0;
+  }
+  return ok;
 }
 
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
-               const SaveOptions& options, char* message) {
+               const SaveOptions& options, char* message, int* error) {
+  if (error != nullptr) *error = 0;
   Sink* sink = static_cast<Sink*>(std::malloc(sizeof(Sink)));
   if (sink == nullptr) {
     SetMessage(message, "out of memory");
     return false;
   }
   Target target;
-  bool ok = OpenTarget(path, &target, message);
+  bool ok = OpenTarget(path, &target, message, error);
   if (ok) {
     sink->fd = target.fd;
     sink->error = 0;
@@ -803,8 +974,8 @@ bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t 
     if (ok && !Flush(sink)) ok = false;
     // A failed write says why in the system's words ("No space left on
     // device"), not the codec's.
-    if (sink->error != 0) SetErrno(message, sink->error);
-    ok = CloseTarget(&target, ok, message);
+    if (sink->error != 0) SetSystemError(message, error, sink->error);
+    ok = CloseTarget(&target, ok, message, error);
   }
   std::free(sink);
   return ok;

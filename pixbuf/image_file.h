@@ -10,8 +10,10 @@
 // stored: no gamma or colour-profile conversion.
 //
 // Every function reports failure by returning false and writing one line
-// into `message` (kImageMessageSize bytes). None of them throws, calls back
-// into a caller or keeps anything allocated across a return.
+// into `message` (kImageMessageSize bytes) and, where it takes `error` and
+// the system gave the reason, its errno into *error (0 otherwise). None of
+// them throws, calls back into a caller or keeps anything allocated across a
+// return, except the blocks they return for the caller to free.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,7 @@ struct EncodedImage {
 // header measured and the pixels decoded come from the same bytes whatever
 // the file does meanwhile (a pipe, a FIFO, a file being rewritten). Stops
 // early when the first eight bytes cannot start a PNG or JPEG.
-bool ReadEncoded(const char* path, EncodedImage* image, char* message);
+bool ReadEncoded(const char* path, EncodedImage* image, char* message, int* error = nullptr);
 void FreeEncoded(EncodedImage* image);
 
 struct ImageInfo {
@@ -49,10 +51,23 @@ bool ReadImageInfo(const uint8_t* bytes, size_t size, ImageInfo* info, char* mes
 
 // Decodes into `pixels`, which holds exactly width * height * 4 bytes of
 // `info` (from ReadImageInfo on the same bytes). Writes nothing outside it.
+// A JPEG flaw that loses no pixels (bytes to skip before a marker, an
+// unknown JFIF version) does not fail the decode: the first such libjpeg
+// warning goes into `warning` (kImageMessageSize bytes, when not null),
+// which is empty otherwise. Flaws that would leave pixels made up (a
+// corrupt entropy stream, data that ends early) fail it.
 bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8_t* pixels,
-                 char* message);
+                 char* message, char* warning = nullptr);
 
 enum class ImageFormat { kPng, kJpeg };
+
+// The format that a file's first bytes announce (eight are enough). False,
+// with "empty file" or "not a PNG or JPEG image", for anything else.
+bool DetectFormat(const uint8_t* bytes, size_t size, ImageFormat* format, char* message);
+
+// DetectFormat on the first bytes of `path`, read without following it
+// further (a pipe or FIFO gives up those bytes).
+bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int* error);
 
 // zlib level 2 with Paeth filtering: on photographs 2 to 7 times quicker
 // than libpng's own default (level 6, adaptive filters), for files 6 to 14 %
@@ -77,8 +92,17 @@ struct SaveOptions {
 // SIGTERM and SIGHUP wait in the calling thread, unless the stop handlers
 // of pixbuf/stop_signals.h are in place: they then remove the file when a
 // signal comes. Anything else that exists under `path` (a device, a FIFO)
-// is written in place.
+// is written in place. A regular file that is replaced keeps its permission
+// bits and, where the process may set them, its owner and group, as when cp
+// overwrites it (set-user-ID and set-group-ID only when both are kept).
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
-               const SaveOptions& options, char* message);
+               const SaveOptions& options, char* message, int* error = nullptr);
+
+// The temporary files that saves to `path` have left beside the file they
+// would replace (symbolic links followed, as SaveImage follows them): a
+// malloc'd block of `*count` NUL-terminated paths, or null with none. For a
+// caller that cleans up after a save that was killed.
+bool FindTemporaryFiles(const char* path, char** paths, size_t* bytes, size_t* count, char* message,
+                        int* error);
 
 }  // namespace narvolen

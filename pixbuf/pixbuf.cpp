@@ -23,6 +23,8 @@
 #include "compat/lua_compat.h"
 #include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pixbuf/image_file.h"
@@ -277,50 +279,67 @@ int Wrap(lua_State* L) {
 
 const char kInputType[] = "pixbuf.Input";
 
-// The bytes of a file being loaded, held by a userdata whose __gc frees them
-// if a Lua error (an allocation failure) unwinds before Load does.
+// The bytes of a file being loaded (or a list of file names), held by a
+// userdata whose __gc frees them if a Lua error (an allocation failure)
+// unwinds before the call that made them is done.
 int FreeInput(lua_State* L) {
   narvolen::FreeEncoded(static_cast<narvolen::EncodedImage*>(luaL_checkudata(L, 1, kInputType)));
   return 0;
 }
 
-int LoadFailure(lua_State* L, const char* path, const char* message) {
-  lua_pushnil(L);
-  lua_pushfstring(L, "%s: %s", path, message);
-  return 2;
-}
-
-// load(path) -> buffer, width, height, channels, depth, or nil and "path:
-// reason". "-" reads standard input. The file is read once, so what is
-// decoded is what was measured.
-int Load(lua_State* L) {
-  const char* path = luaL_checkstring(L, 1);
-  auto* input = static_cast<narvolen::EncodedImage*>(lua_newuserdata(L, sizeof(narvolen::EncodedImage)));
-  input->bytes = nullptr;
-  input->size = 0;
+// An empty block on the stack, freed when collected: it holds what C
+// allocates for a call until the call is done with it, so that a Lua error
+// in between frees it too.
+narvolen::EncodedImage* NewHeldBlock(lua_State* L) {
+  auto* block = static_cast<narvolen::EncodedImage*>(lua_newuserdata(L, sizeof(narvolen::EncodedImage)));
+  block->bytes = nullptr;
+  block->size = 0;
   luaL_getmetatable(L, kInputType);
   lua_setmetatable(L, -2);
-  char message[narvolen::kImageMessageSize];
+  return block;
+}
+
+// nil, "path: reason" and, when the system gave the reason, its errno, as
+// io.open fails.
+int FileFailure(lua_State* L, const char* path, const char* message, int error = 0) {
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s: %s", path, message);
+  if (error == 0) return 2;
+  lua_pushinteger(L, error);
+  return 3;
+}
+
+// load(path) -> buffer, width, height, channels, depth [, warning], or nil,
+// "path: reason" [, errno]. "-" reads standard input. The file is read
+// once, so what is decoded is what was measured. `warning` is libjpeg's
+// word on a flaw that lost no pixels.
+int Load(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  narvolen::EncodedImage* input = NewHeldBlock(L);
+  char message[narvolen::kImageMessageSize], warning[narvolen::kImageMessageSize];
+  int error = 0;
   narvolen::ImageInfo info;
-  if (!narvolen::ReadEncoded(path, input, message) ||
+  if (!narvolen::ReadEncoded(path, input, message, &error) ||
       !narvolen::ReadImageInfo(input->bytes, input->size, &info, message)) {
     narvolen::FreeEncoded(input);
-    return LoadFailure(L, path, message);
+    return FileFailure(L, path, message, error);
   }
   uint8_t* pixels = NewBuffer(L, static_cast<size_t>(info.width) * info.height * 4);
-  const bool ok = narvolen::DecodeImage(input->bytes, input->size, info, pixels, message);
+  const bool ok = narvolen::DecodeImage(input->bytes, input->size, info, pixels, message, warning);
   narvolen::FreeEncoded(input);
-  if (!ok) return LoadFailure(L, path, message);
+  if (!ok) return FileFailure(L, path, message);
   lua_pushinteger(L, info.width);
   lua_pushinteger(L, info.height);
   lua_pushinteger(L, info.channels);
   lua_pushinteger(L, info.depth);
-  return 5;
+  if (warning[0] == '\0') return 5;
+  lua_pushstring(L, warning);
+  return 6;
 }
 
 // save_png(buffer, width, height, path [, channels [, compression]]) and
 // save_jpeg(buffer, width, height, path [, channels [, quality]]) -> true, or
-// nil and "path: reason". `channels` (default 4) picks the bytes written:
+// nil, "path: reason" [, errno]. `channels` (default 4) picks the bytes written:
 // 1 byte 0, 2 bytes 0 and 3, 3 bytes 0 to 2, 4 all; JPEG drops alpha.
 int Save(lua_State* L, narvolen::ImageFormat format) {
   size_t size;
@@ -344,15 +363,122 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
     options.quality = static_cast<int>(CheckInteger(L, 6, 1, 100));
   }
   char message[narvolen::kImageMessageSize];
+  int error = 0;
   if (!narvolen::SaveImage(path, block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                           options, message))
-    return LoadFailure(L, path, message);
+                           options, message, &error))
+    return FileFailure(L, path, message, error);
   lua_pushboolean(L, 1);
   return 1;
 }
 
 int SavePng(lua_State* L) { return Save(L, narvolen::ImageFormat::kPng); }
 int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
+
+// ---- What a tool needs to know of files -----------------------------------
+
+const char* ModeName(mode_t mode) {
+  if (S_ISREG(mode)) return "file";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "char device";
+  if (S_ISBLK(mode)) return "block device";
+  return "other";
+}
+
+// "rwxr-x---" and so on, with s, S, t and T as ls shows them.
+void PermissionText(mode_t mode, char text[10]) {
+  static const char kLetters[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) text[i] = (mode & (0400 >> i)) ? kLetters[i] : '-';
+  if (mode & S_ISUID) text[2] = text[2] == 'x' ? 's' : 'S';
+  if (mode & S_ISGID) text[5] = text[5] == 'x' ? 's' : 'S';
+  if (mode & S_ISVTX) text[8] = text[8] == 'x' ? 't' : 'T';
+  text[9] = '\0';
+}
+
+// A whole number as lfs gives it: an integer where lua_Integer is 64 bits
+// wide (Lua 5.3 on), a number otherwise.
+void SetWholeField(lua_State* L, const char* key, uint64_t value) {
+  if (sizeof(lua_Integer) >= 8 && value <= static_cast<uint64_t>(INT64_MAX)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(value));
+  }
+  lua_setfield(L, -2, key);
+}
+
+// attributes(path [, name]) -> a table of the file's facts, symbolic links
+// followed, as lfs.attributes gives them: dev, ino, mode ("file",
+// "directory", "named pipe", ...), uid, gid, size, permissions
+// ("rw-r-----"), and identity, "dev:ino" in exact decimal digits (numbers
+// past 2^53 lose digits) to compare files by; with `name`, that field
+// alone. nil, "path: reason" and errno when stat fails.
+int Attributes(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const char* name = luaL_optstring(L, 2, nullptr);
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    const int error = errno;
+    return FileFailure(L, path, std::strerror(error), error);
+  }
+  char permissions[10];
+  PermissionText(status.st_mode, permissions);
+  lua_createtable(L, 0, 8);
+  SetWholeField(L, "dev", static_cast<uint64_t>(status.st_dev));
+  SetWholeField(L, "ino", static_cast<uint64_t>(status.st_ino));
+  SetWholeField(L, "uid", static_cast<uint64_t>(status.st_uid));
+  SetWholeField(L, "gid", static_cast<uint64_t>(status.st_gid));
+  SetWholeField(L, "size", static_cast<uint64_t>(status.st_size));
+  lua_pushstring(L, ModeName(status.st_mode));
+  lua_setfield(L, -2, "mode");
+  lua_pushstring(L, permissions);
+  lua_setfield(L, -2, "permissions");
+  char identity[48];
+  std::snprintf(identity, sizeof identity, "%llu:%llu", static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  lua_pushstring(L, identity);
+  lua_setfield(L, -2, "identity");
+  if (name == nullptr) return 1;
+  lua_getfield(L, -1, name);
+  if (lua_isnil(L, -1)) luaL_argerror(L, 2, lua_pushfstring(L, "no attribute '%s'", name));
+  return 1;
+}
+
+// format(path) -> "png" or "jpeg" by the file's first bytes, or nil, "path:
+// reason" ("empty file", "not a PNG or JPEG image", the system's words) [,
+// errno].
+int Format(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  char message[narvolen::kImageMessageSize];
+  int error = 0;
+  narvolen::ImageFormat format;
+  if (!narvolen::DetectFileFormat(path, &format, message, &error)) return FileFailure(L, path, message, error);
+  lua_pushstring(L, format == narvolen::ImageFormat::kPng ? "png" : "jpeg");
+  return 1;
+}
+
+// temporary_files(path) -> a list of the temporary files that saves to
+// `path` left (a save that was killed), beside the file a save would
+// replace; or nil, "path: reason" [, errno].
+int TemporaryFiles(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  narvolen::EncodedImage* list = NewHeldBlock(L);
+  char message[narvolen::kImageMessageSize];
+  int error = 0;
+  char* paths;
+  size_t count;
+  if (!narvolen::FindTemporaryFiles(path, &paths, &list->size, &count, message, &error))
+    return FileFailure(L, path, message, error);
+  list->bytes = reinterpret_cast<uint8_t*>(paths);
+  lua_createtable(L, static_cast<int>(count), 0);
+  const char* at = paths;
+  for (size_t i = 1; i <= count; ++i, at += std::strlen(at) + 1) {
+    lua_pushstring(L, at);
+    lua_rawseti(L, -2, static_cast<int>(i));
+  }
+  narvolen::FreeEncoded(list);
+  return 1;
+}
 
 // ---- Stopping: plain Lua cannot catch a signal (pixbuf/stop_signals.h) ----
 
@@ -435,6 +561,9 @@ const luaL_Reg kFunctions[] = {
     {"load", Load},
     {"save_png", SavePng},
     {"save_jpeg", SaveJpeg},
+    {"attributes", Attributes},
+    {"format", Format},
+    {"temporary_files", TemporaryFiles},
     {"stop_on_signals", StopOnSignals},
     {"catch_signals", CatchSignals},
     {"forward_signals", ForwardSignals},
@@ -463,6 +592,16 @@ NARVOLEN_LUA_EXPORT int luaopen_pixbuf(lua_State* L) {
   lua_pushcfunction(L, FreeInput);
   lua_setfield(L, -2, "__gc");
   lua_pop(L, 1);
+  // The errno values that the file functions' third result is compared
+  // with (pixbuf.errno.EPIPE), this system's own.
+  lua_createtable(L, 0, 4);
+  const struct { const char* name; int value; } kErrors[] = {
+      {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EISDIR", EISDIR}, {"EPIPE", EPIPE}};
+  for (const auto& entry : kErrors) {
+    lua_pushinteger(L, entry.value);
+    lua_setfield(L, -2, entry.name);
+  }
+  lua_setfield(L, -2, "errno");
 #endif
   return 1;
 }

@@ -68,18 +68,29 @@ bool CatchStopSignals(StopMode mode, const char* name) {
   sigset_t all, old;
   sigemptyset(&all);
   for (int signal : kStopSignals) sigaddset(&all, signal);
-  // The lines and the mode change with the signals held, so no handler
-  // sees them half written.
+  // The handlers, the lines and the mode change with the signals held, so
+  // no handler sees them half written.
   sigprocmask(SIG_BLOCK, &all, &old);
-  SetLines(mode == StopMode::kEnd ? name : nullptr);
-  gMode = static_cast<int>(mode);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnStopSignal;
   action.sa_mask = all;  // one handler at a time: one line, one forward
   action.sa_flags = mode == StopMode::kRecord ? SA_RESTART : 0;
-  bool ok = true;
-  for (int signal : kStopSignals) ok = sigaction(signal, &action, nullptr) == 0 && ok;
+  struct sigaction previous[3];
+  int installed = 0;
+  while (installed < 3 && sigaction(kStopSignals[installed], &action, &previous[installed]) == 0) ++installed;
+  const bool ok = installed == 3;
+  if (ok) {
+    // The mode only once every handler is in place: a save that sees it
+    // leaves the signals unblocked for them.
+    SetLines(mode == StopMode::kEnd ? name : nullptr);
+    gMode = static_cast<int>(mode);
+  } else {
+    while (installed > 0) {
+      --installed;
+      sigaction(kStopSignals[installed], &previous[installed], nullptr);
+    }
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return ok;
 }

@@ -26,7 +26,8 @@ enum class StopMode {
 };
 
 // Installs the handlers for the three signals; `name` (kEnd only) may be
-// null or empty for no line. False when sigaction fails.
+// null or empty for no line. False when sigaction fails for any of them:
+// the handlers and the mode are then as they were.
 bool CatchStopSignals(StopMode mode, const char* name);
 
 // The first signal recorded in kRecord mode, 0 when none.

@@ -20,9 +20,9 @@ local function by(test, file, text) return { test = test, file = file, text = te
 local COMMANDS = {
   ["scripts/demo.sh"] = true,
   ["scripts/test.sh"] = by("the whole test run (CI's .ci/run)", ".ci/run", "scripts/test.sh"),
-  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp out/demo/01-original.png disc.png'] = true,
-  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --inverse disc.png back.png'] = true,
-  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --fit 0 -o discs out/demo/*.png'] = true,
+  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp out/demo/01-original.png out/disc.png'] = true,
+  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --inverse out/disc.png out/back.png'] = true,
+  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --fit 0 -o out/discs out/demo/*.png'] = true,
   ['LUA_CPATH="build/demo/?.so" luajit examples/luajit_ffi.lua'] = true,
   ['LUA_CPATH="$PWD/build/demo/?.so" love examples/love'] =
     by("love_example", "tests/love/love_example_test.sh", 'run_example "$source_dir/examples/love" "$module_dir/?.so"'),
@@ -31,6 +31,8 @@ local COMMANDS = {
   ["cp build/demo/Narvolen.so examples/love/ && love examples/love"] =
     by("love_example", "tests/love/love_example_test.sh", '"$module_dir/Narvolen.so" "$work/beside/"'),
   ['LUA_CPATH="$PWD/build/demo/?.so" xvfb-run -a love examples/love --screenshot docs/love-example.png'] =
+    by("love_example", "tests/love/love_example_test.sh", "--screenshot"),
+  ['LUA_CPATH="$PWD/build/demo/?.so" xvfb-run -a love examples/love --screenshot out/love.png'] =
     by("love_example", "tests/love/love_example_test.sh", "--screenshot"),
   ["luarocks make --local"] = by("luarocks_make.5.1 and .5.4 (with --tree)", "tests/install/luarocks_test.sh", "luarocks make"),
   ['eval "$(luarocks path)"'] = true,
@@ -46,8 +48,8 @@ local COMMANDS = {
   ["narvolen-warp --version"] = true,
   ["man narvolen-warp"] = true,
   -- docs/cli.md
-  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp out/demo/03-conversion-fit1.png unwrapped.jpg'] = true,
-  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --amount 0.5 --format jpeg out/demo/01-original.png - > half.jpg'] = true,
+  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp out/demo/03-conversion-fit1.png out/unwrapped.jpg'] = true,
+  ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --amount 0.5 --format jpeg out/demo/01-original.png - > out/half.jpg'] = true,
   ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp --version'] = true,
   ['LUA_CPATH="build/demo/?.so" lua5.1 bin/narvolen-warp -j 2 --format jpeg --quality 80 -o out/jpeg out/demo/*.png'] = true,
   -- docs/api.md
@@ -87,8 +89,10 @@ local COMMANDS = {
   -- want a quiet machine; what it runs is built and run in every test run.
   ["scripts/bench.sh"] = by("not timed here: the benchmark is built in the release build",
                             "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
-  ["scripts/bench.sh --update-docs"] = by("not timed here: the benchmark is built in the release build",
-                                          "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
+  ["NARVOLEN_BENCH_CPU=12 scripts/bench.sh --update-docs build/release --narvolen_rounds=5"] =
+    by("not timed here: the benchmark is built in the release build", "scripts/test.sh", "-DNARVOLEN_BUILD_BENCH=ON"),
+  ["taskset -c 12 luajit bench/paired_timing.lua a=build/release pathA=avx2 pathB=avx3 size=1024x1024 f=inversion"] =
+    by("not timed here: a paired timing wants a quiet CPU", "bench/paired_timing.lua", "pathA=NAME pathB=NAME"),
   ["COUNT=20 ROUNDS=1 scripts/batch_bench.sh build/demo"] = true,
 }
 -- Commands run after another, to set up what the next ones find.

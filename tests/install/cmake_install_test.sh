@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# cmake --install of a finished build into a temporary prefix: the modules
-# land in lib/lua/<version>, the tool in bin/, and the installed tool finds
-# its modules with no LUA_CPATH set and prints the project's version.
+# cmake --install of a finished build into two temporary prefixes in turn:
+# the modules land in lib/lua/<version>, the tool in bin/, the editor
+# definitions and manuals under share/, and the installed tool finds its
+# modules with no LUA_CPATH set and prints the project's version.
 #   cmake_install_test.sh BUILD_DIR LUA_VERSION INTERPRETER FIXTURE_JPEG PROJECT_VERSION
 set -euo pipefail
 build=$1 version=$2 interpreter=$3 jpeg=$4 project_version=$5
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
+# Two prefixes, one after the other, from the same build: each gets every
+# file, and the second install writes nothing into the first.
+cmake --install "$build" --prefix "$work/first" > /dev/null
+listing=$(cd "$work/first" && find . | sort)
+prefix=$work/second
 cmake --install "$build" --prefix "$prefix" > /dev/null
+[[ $(cd "$work/first" && find . | sort) == "$listing" ]] || { echo "the second install wrote into the first prefix"; exit 1; }
 for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp share/man/man1/narvolen-warp.1 \
-         "lib/lua/$version/narvolen-meta/Narvolen.lua" "lib/lua/$version/narvolen-meta/pixbuf.lua" \
+         share/narvolen/meta/Narvolen.lua share/narvolen/meta/pixbuf.lua share/doc/narvolen/cli.md share/doc/narvolen/api.md \
          "share/lua/$version/Narvolen/gpu.lua"; do
   [[ -f "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
 done
+# The editor definitions are Lua files named as the modules: none where Lua
+# looks for modules, where the one Lua file is the GPU twin, Narvolen/gpu.lua.
+on_path() { find "$prefix/lib" "$prefix/share" -path "*/lua/*" -name "*.lua" ! -path "*/lua/$version/Narvolen/gpu.lua"; }
+if on_path | grep -q .; then
+  echo "a Lua file on a Lua path:"; on_path; exit 1
+fi
 [[ -x "$prefix/bin/narvolen-warp" ]] || { echo "bin/narvolen-warp is not executable"; exit 1; }
 # man finds the page under the prefix.
 found=$(MANPATH="$prefix/share/man" man -w narvolen-warp)

@@ -2,7 +2,7 @@
 # Plain `luarocks make` in a copy of the source tree, for one Lua version,
 # into a temporary tree; then the modules required from that tree by that
 # version's interpreter and the tool run from the tree's bin/, which knows
-# the project's version.
+# the project's version; then a second make into another tree.
 #   luarocks_test.sh SOURCE_DIR LUA_VERSION FIXTURE_JPEG PROJECT_VERSION
 set -euo pipefail
 source_dir=$1 version=$2 jpeg=$3 project_version=$4
@@ -47,12 +47,32 @@ env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" --inverse "$jpeg" "$
 # Batch mode starts the installed script again, once per file.
 env -u LUA_CPATH -u LUA_PATH "$work/tree/bin/narvolen-warp" -j 2 -o "$work/batch" "$jpeg" "$work/out.png" > /dev/null
 [[ -s "$work/batch/rgb.jpg" && -s "$work/batch/out.png" ]] || { echo "batch mode did not write both files"; exit 1; }
-# The editor definitions beside the modules, the manual page in the rock.
-for f in "$work/tree/lib/lua/$version/narvolen-meta/Narvolen.lua" "$work/tree/lib/lua/$version/narvolen-meta/pixbuf.lua" \
-         "$work/tree/share/lua/$version/Narvolen/gpu.lua" \
-         "$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen --tree "$work/tree")/share/man/man1/narvolen-warp.1"; do
-  [[ -s $f ]] || { echo "luarocks make installed no $f"; exit 1; }
+# A second make from the same checkout, into another tree, installs there
+# and writes nothing into the first (the build directory is the same).
+listing=$(cd "$work/tree" && find . ! -name manifest | sort)
+(cd "$work/src" && HOME="$work/home" luarocks make --lua-version "$version" --tree "$work/tree2") \
+   > "$work/luarocks2.log" 2>&1 || { cat "$work/luarocks2.log"; exit 1; }
+[[ $(cd "$work/tree" && find . ! -name manifest | sort) == "$listing" ]] || {
+  echo "the second luarocks make wrote into the first tree:"; diff <(echo "$listing") <(cd "$work/tree" && find . ! -name manifest | sort); exit 1; }
+# In each tree: the editor definitions, manuals and manual page in the
+# rock's own directory, off every Lua path.
+for tree in "$work/tree" "$work/tree2"; do
+  rock=$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen --tree "$tree")
+  for f in share/narvolen/meta/Narvolen.lua share/narvolen/meta/pixbuf.lua share/doc/narvolen/cli.md \
+           share/man/man1/narvolen-warp.1; do
+    [[ -s $rock/$f ]] || { echo "luarocks make installed no $rock/$f"; exit 1; }
+  done
+  # The one Lua file on a Lua path is the GPU twin.
+  [[ -s $tree/share/lua/$version/Narvolen/gpu.lua ]] || { echo "luarocks make installed no Narvolen/gpu.lua in $tree"; exit 1; }
+  if find "$tree/lib/lua" "$tree/share/lua" -name "*.lua" ! -path "*/Narvolen/gpu.lua" 2>/dev/null | grep -q .; then
+    echo "a Lua file on a Lua path:"; find "$tree/lib/lua" "$tree/share/lua" -name "*.lua"; exit 1
+  fi
+  [[ -x $tree/bin/narvolen-warp ]] || { echo "no $tree/bin/narvolen-warp"; exit 1; }
 done
+# The README's command for the manual page of a LuaRocks install.
+page=$(HOME="$work/home" MANPAGER=cat man "$(HOME="$work/home" luarocks show --lua-version "$version" --rock-dir narvolen \
+         --tree "$work/tree")/share/man/man1/narvolen-warp.1" 2>&1)
+[[ $page == *"NARVOLEN-WARP(1)"* ]] || { echo "man read no page from the rock: $page"; exit 1; }
 said=$("$work/tree/bin/narvolen-warp" --version)
 [[ $said == "narvolen-warp $project_version" ]] || { echo "--version printed '$said', not 'narvolen-warp $project_version'"; exit 1; }
 echo "1 passed, 0 failed"

@@ -19,10 +19,10 @@ local function fresh(name)
   return path(name)
 end
 
--- Runs the tool with args (shell words) in directory dir; returns its
--- status, stdout and stderr.
-local function warp(dir, args)
-  return T.run(string.format("cd %s && %s %s", quote(dir), command, args), root)
+-- Runs the tool with args (shell words) in directory dir, after setup
+-- (shell words before the command); returns its status, stdout and stderr.
+local function warp(dir, args, setup)
+  return T.run(string.format("cd %s && %s %s %s", quote(dir), setup or "", command, args), root)
 end
 
 local listing = T.listing
@@ -81,18 +81,19 @@ T.test("a mixed folder with a damaged file: the others as single-file mode write
   end
 end)
 
-T.test("inputs that are no image by their first bytes fail first and take no part in the duplicate check", function()
+T.test("inputs that are no image by their first bytes, or missing, fail first and take no part in the duplicate check", function()
   local dir = fresh("kinds")
   randomPng(dir .. "/photo.png", 8, 6, 3, 9)
   writeAll(dir .. "/photo.bmp", "BM" .. string.rep("\0", 60))
   writeAll(dir .. "/photo.webp", "RIFF\0\0\0\0WEBPVP8 ")
   writeAll(dir .. "/empty.jpg", "")
-  local status, stdout, stderr = warp(dir, "-j 2 -o out photo.bmp photo.png photo.webp empty.jpg")
+  local status, stdout, stderr = warp(dir, "-j 2 -o out photo.bmp photo.png photo.webp empty.jpg gone/photo.png")
   T.equal(status, 1, "status")
   T.equal(stderr, "narvolen-warp: photo.bmp: not a PNG or JPEG image\n" ..
-                  "narvolen-warp: photo.webp: not a PNG or JPEG image\nnarvolen-warp: empty.jpg: empty file\n",
+                  "narvolen-warp: photo.webp: not a PNG or JPEG image\nnarvolen-warp: empty.jpg: empty file\n" ..
+                  "narvolen-warp: gone/photo.png: No such file or directory\n",
           "each named in single-file mode's words, in order")
-  T.check(stdout:match("^out: 1 of 4 files written, 3 failed, in "), "the summary counts them, got " .. stdout)
+  T.check(stdout:match("^out: 1 of 5 files written, 4 failed, in "), "the summary counts them, got " .. stdout)
   T.equal(listing(dir .. "/out"), "photo.png", "the image written, nothing for the others")
   T.equal(warp(dir, "-o single photo.png"), 0, "the same image alone")
   T.check(readAll(dir .. "/out/photo.png") == readAll(dir .. "/single/photo.png"), "as it is written alone")
@@ -145,11 +146,21 @@ T.test("refused before any work: two inputs for one output, an output that is an
       "-o out good.png in.png", "^narvolen%-warp: out/in%.png is the input in%.png %(the same file%)" },
     { "an input through a hard link in the output folder", "ln a/x.png out/x.png", "-o out good.png a/x.png",
       "^narvolen%-warp: out/x%.png is the input a/x%.png %(the same file%)" },
+    { "two outputs that are one file through a symbolic link", "echo x >out/in.png && ln -s in.png out/good.png",
+      "-o out good.png in.png",
+      "^narvolen%-warp: good%.png and in%.png would both write out/in%.png %(out/good%.png is the same file%)\n$" },
+    -- The tool needs no stat of its own: with one that fails, every check
+    -- holds.
+    { "an input through a symbolic link, with a stat that fails", "ln -s ../in.png out/in.png",
+      "-o out good.png in.png", "^narvolen%-warp: out/in%.png is the input in%.png %(the same file%)",
+      "PATH=" .. quote(dir .. "/shims") .. ":$PATH" },
   }
+  os.execute("mkdir " .. quote(dir .. "/shims") .. " && printf '#!/bin/sh\\nexit 1\\n' >" .. quote(dir .. "/shims/stat") ..
+             " && chmod +x " .. quote(dir .. "/shims/stat"))
   for _, case in ipairs(cases) do
     os.execute("cd " .. quote(dir) .. " && rm -f out/* && " .. (case[2] ~= "" and case[2] or "true"))
     local before, inputBytes = listing(dir .. "/out"), readAll(dir .. "/in.png")
-    local status, stdout, stderr = warp(dir, case[3])
+    local status, stdout, stderr = warp(dir, case[3], case[5])
     T.equal(status, 1, case[1] .. ": status")
     T.equal(stdout, "", case[1] .. ": stdout")
     T.check(stderr:find(case[4]), case[1] .. ": the reason, got " .. stderr)

@@ -150,6 +150,88 @@ T.test("after the stops: no file appeared or changed in the seconds that followe
   end
 end)
 
+T.test("batch mode: a stop while the batch starts ends it as soon as any other stop", function()
+  -- The first process records stops, then counts the cores (nproc) and
+  -- starts xargs: a slow nproc holds the stop in that moment, before the
+  -- workers' group is known.
+  os.execute(string.format("cd %s && rm -rf out shims ready && mkdir out shims && printf %s >shims/nproc && " ..
+                           "chmod +x shims/nproc", quote(root), quote("#!/bin/sh\n: >ready\nsleep 0.2\necho 2\n")))
+  local mark = T.runMark(root, 200)
+  local result = capture(string.format(
+    "cd %s && PATH=%s:$PATH NARVOLEN_TEST_RUN=%s setsid %s -o out big1.png big2.png big3.png >stdout 2>stderr & " ..
+    "pid=$!; mark=%s; cd %s; n=0; until [ -e ready ] || [ $n -ge 1500 ]; do sleep 0.01; n=$((n+1)); done; " ..
+    "a=$(date +%%s%%N); kill -s TERM $pid; wait $pid; status=$?; b=$(date +%%s%%N); n=0; " ..
+    "while [ -n \"$(%s)\" ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done; c=$(date +%%s%%N); " ..
+    "echo $status $((b - a)) $((c - a))",
+    quote(root), quote(path("shims")), mark, WARP, mark, quote(root), T.LIVE_MARKED))
+  local status, returned, gone = result:match("^(%d+) (%d+) (%d+)\n$")
+  T.check(status, "the run's report, got " .. result)
+  checkStop("batch, SIGTERM while it starts", tonumber(status), seconds(returned), seconds(gone), "", "TERM",
+            readAll(path("stderr")))
+  T.equal(capture("ls -A " .. quote(path("out"))), "", "nothing written")
+  os.execute("cd " .. quote(root) .. " && rm -rf out shims ready stdout stderr")
+end)
+
+T.test("batch mode: a worker killed outright leaves no temporary file, also beside an output's link target", function()
+  -- out/big1.png links to a file elsewhere, so the save's temporary file is
+  -- there, beside the file it would replace. The worker alone is killed
+  -- (the argument --batch-worker is its own), and the first process, which
+  -- lives on, removes what it left.
+  os.execute(string.format("cd %s && rm -rf out elsewhere && mkdir out elsewhere && echo earlier >elsewhere/target.png && " ..
+                           "ln -s ../elsewhere/target.png out/big1.png", quote(root)))
+  local mark = T.runMark(root, 300)
+  local result = capture(string.format(
+    "cd %s && NARVOLEN_TEST_RUN=%s setsid %s -j 1 -o out big1.png >stdout 2>stderr & pid=$!; mark=%s; cd %s; n=0; " ..
+    "until ls -A elsewhere | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "for f in $(grep -lzx \"NARVOLEN_TEST_RUN=$mark\" /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; " ..
+    "p=${p%%/environ}; if tr '\\0' '\\n' </proc/$p/cmdline 2>/dev/null | grep -qx -- --batch-worker; then kill -KILL $p; fi; " ..
+    "done; wait $pid; echo $?", quote(root), mark, WARP, mark, quote(root)))
+  T.equal(tonumber(result), 1, "status")
+  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result\n", 1, true),
+          "the file named, got " .. tostring(readAll(path("stderr"))))
+  T.equal(capture("ls -A " .. quote(path("elsewhere"))), "target.png\n", "no temporary file beside the link's target")
+  T.equal(readAll(path("elsewhere/target.png")), "earlier\n", "the earlier file as it was")
+  T.equal(capture("ls -A " .. quote(path("out"))), "big1.png\n", "the link alone in the output folder")
+  os.execute("cd " .. quote(root) .. " && rm -rf out elsewhere stdout stderr")
+end)
+
+T.test("stop handlers that cannot be installed: the tool refuses to start, and a save holds the signals", function()
+  local shim = os.getenv("NARVOLEN_FAIL_SIGACTION")
+  if not (shim and readAll(shim)) then
+    print("skipped: a sigaction that fails (NARVOLEN_FAIL_SIGACTION names the library of the build's " ..
+          "fail_sigaction target, which is not built)")
+    return
+  end
+  local preload = "LD_PRELOAD=" .. quote(((os.getenv("LD_PRELOAD") or "") .. " " .. shim):gsub("^ ", ""))
+  os.execute("cd " .. quote(root) .. " && rm -rf out && mkdir out")
+  local status, stdout, stderr = T.run(string.format("cd %s && %s %s big.png out/picture.png", quote(root), preload,
+                                                     tool.command), root)
+  T.equal(status, 1, "the tool: status")
+  T.equal(stdout, "", "the tool: stdout")
+  T.equal(stderr, "narvolen-warp: cannot handle stop signals: sigaction failed\n", "the tool: stderr")
+  T.equal(capture("ls -A " .. quote(path("out"))), "", "the tool: nothing written")
+
+  -- Without handlers a save keeps the three signals waiting while its
+  -- temporary file exists: SIGHUP, which has no handler, ends the process
+  -- only once the file is in place.
+  T.writeAll(path("held.lua"), [[
+local pixbuf = require "pixbuf"
+local ok, why = pixbuf.stop_on_signals("held")
+assert(ok == nil and why == "sigaction failed", "stop_on_signals gave " .. tostring(ok) .. ", " .. tostring(why))
+local buf, w, h = assert(pixbuf.load("big.png"))
+assert(pixbuf.save_png(buf, w, math.floor(h / 3), "out/held.png", 3, 9))  -- a third: long enough
+]])
+  local result = capture(string.format(
+    "cd %s && %s %s held.lua 2>stderr & pid=$!; cd %s; n=0; " ..
+    "until ls -A out | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "kill -s HUP $pid; wait $pid; echo $?", quote(root), preload, quote(arg[-1]), quote(root)))
+  T.equal(tonumber(result), 129, "the save: ended by SIGHUP")
+  T.equal(readAll(path("stderr")), "", "the save: stderr")
+  T.equal(capture("ls -A " .. quote(path("out"))), "held.png\n", "the save: its file in place, no temporary file")
+  T.check(pixbuf.load(path("out/held.png")), "the save: complete")
+  os.execute("cd " .. quote(root) .. " && rm -rf out held.lua stderr")
+end)
+
 T.test("a reader that closes the pipe ends the tool quietly, whether or not SIGPIPE is ignored", function()
   for _, case in ipairs({ { "", "SIGPIPE as it comes" }, { "trap '' PIPE; ", "SIGPIPE ignored" } }) do
     local result = capture(string.format("cd %s && %s{ %s big.png - 2>stderr; echo $? >status; } | head -c 100 | wc -c",

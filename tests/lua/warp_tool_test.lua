@@ -60,6 +60,51 @@ T.test("images load as four bytes per pixel and save with the channels asked for
   end
 end)
 
+T.test("pixbuf tells a file's identity, its format and the leftovers of a killed save", function()
+  local png = randomPng("facts.png", 3, 2, 3, 40)
+  os.execute(string.format("cd %s && ln -s facts.png soft.png && ln facts.png hard.png && : >empty.png && " ..
+                           "echo text >notes.txt && mkdir sub && mkfifo pipe", quote(dir)))
+  local facts = assert(pixbuf.attributes(png))
+  T.equal(facts.mode, "file", "a regular file")
+  T.equal(facts.size, #readAll(png), "its size")
+  T.check(facts.identity:match("^%d+:%d+$"), "identity is device:inode, got " .. facts.identity)
+  T.equal(pixbuf.attributes(path("soft.png"), "identity"), facts.identity, "the same file through a symbolic link")
+  T.equal(pixbuf.attributes(path("hard.png"), "identity"), facts.identity, "the same file through a hard link")
+  T.check(pixbuf.attributes(path("notes.txt"), "identity") ~= facts.identity, "another file")
+  T.equal(pixbuf.attributes(path("sub"), "mode"), "directory")
+  T.equal(pixbuf.attributes(path("pipe"), "mode"), "named pipe")
+  T.raises_like("no attribute 'colour'", pixbuf.attributes, png, "colour")
+
+  local missing = path("missing.png")
+  local cases = {
+    -- call, its results
+    { { pixbuf.format(png) }, { "png" } },
+    { { pixbuf.format(fixtures .. "/rgb.jpg") }, { "jpeg" } },
+    { { pixbuf.format(path("empty.png")) }, { nil, path("empty.png") .. ": empty file" } },
+    { { pixbuf.format(path("notes.txt")) }, { nil, path("notes.txt") .. ": not a PNG or JPEG image" } },
+    { { pixbuf.format(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
+    { { pixbuf.attributes(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
+    { { pixbuf.load(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
+    { { pixbuf.load(path("sub")) }, { nil, path("sub") .. ": Is a directory", pixbuf.errno.EISDIR } },
+    { { pixbuf.save_png(pixbuf.new(1, 1), 1, 1, path("none/x.png")) },
+      { nil, path("none/x.png") .. ": No such file or directory", pixbuf.errno.ENOENT } },
+  }
+  for i, case in ipairs(cases) do
+    for k = 1, 3 do T.equal(case[1][k], case[2][k], "case " .. i .. ", result " .. k) end
+  end
+
+  -- A save through a symbolic link leaves its temporary file beside the file
+  -- it replaces: those, and no other name, are the leftovers.
+  os.execute(string.format("cd %s && ln -s sub/t.png t.png && cd sub && : >t.png && " ..
+                           ": >.t.png.0a1b2c && : >.t.png.ffffff && : >.t.png.0A1B2C && : >.t.png.0a1b2 && " ..
+                           ": >.t.png.0a1b2cd && : >.u.png.0a1b2c && : >t.png.0a1b2c", quote(dir)))
+  local found = assert(pixbuf.temporary_files(path("t.png")))
+  table.sort(found)
+  T.equal(table.concat(found, " "), path("sub/.t.png.0a1b2c") .. " " .. path("sub/.t.png.ffffff"), "the leftovers")
+  T.equal(#assert(pixbuf.temporary_files(png)), 0, "none")
+  os.execute("cd " .. quote(dir) .. " && rm -rf facts.png soft.png hard.png empty.png notes.txt sub pipe t.png")
+end)
+
 T.test("the output is the module's warp, in the input's channels", function()
   local cases = {
     { "grey.png", 1, "", 1, 1 },
@@ -93,7 +138,7 @@ T.test("--help prints the usage and succeeds", function()
   local status, stdout, stderr = warp("--help")
   T.equal(status, 0)
   T.check(stdout:find("^usage: narvolen%-warp %[%-%-inverse%] %[%-%-fit F%] %[%-%-amount A%] " ..
-                      "%[%-%-quality Q | %-%-compression C%] %[%-%-format F%] INPUT OUTPUT\n" ..
+                      "%[%-%-quality Q | %-%-compression C%] %[%-%-format F%] %[%-%-quiet%] INPUT OUTPUT\n" ..
                       "       narvolen%-warp %[options%] %[%-j N%] %[%-%-quiet%] %-o DIR INPUT%.%.%.\n"), stdout)
   -- Every option the tool takes is listed.
   for _, option in ipairs({ "--inverse", "--fit", "--amount", "--quality", "--compression", "--format", "-o, --output-dir",
@@ -135,6 +180,11 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   assert(pixbuf.save_png(pixbuf.new(46341, 1), 46341, 1, path("wide.png"), 1))
   os.execute("mkdir " .. quote(path("folder.png")) .. " " .. quote(path("folder")))
   os.execute("ln -s whole.png " .. quote(path("link.png")))
+  os.execute("ln -s loop.png " .. quote(path("loop.png")))
+  -- A stat that fails, as one without GNU's options does: the tool needs
+  -- none, and its same-file check holds all the same.
+  os.execute("mkdir " .. quote(path("shims")) .. " && printf '#!/bin/sh\nexit 1\n' >" .. quote(path("shims/stat")) ..
+             " && chmod +x " .. quote(path("shims/stat")))
   local inputs = listing()
 
   local function q(name) return quote(path(name)) end
@@ -170,9 +220,18 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
       "whole%.png is the input .*whole%.png %(the same file%): inputs are never overwritten" },
     { "output is the input through a symbolic link", q("whole.png") .. " " .. q("link.png"), 1,
       "link%.png is the input .*whole%.png %(the same file%): inputs are never overwritten" },
+    { "output is the input, with a stat that fails", q("whole.png") .. " " .. q("whole.png"), 1,
+      "whole%.png is the input .*whole%.png %(the same file%)", "PATH=" .. quote(path("shims")) .. ":$PATH" },
+    { "output whose identity cannot be read", q("whole.png") .. " " .. q("loop.png"), 1,
+      "loop%.png: Too many levels of symbolic links" },
     { "module not found", q("whole.png") .. " OUT", 1,
       "cannot load the Narvolen module: module 'Narvolen' not found %(set LUA_CPATH to the directory that holds Narvolen%.so",
       "LUA_CPATH=" .. quote(dir .. "/nowhere/?.so") },
+    -- The editor definitions are Lua files of the modules' names.
+    { "a Lua file of the module's name first", q("whole.png") .. " OUT", 1,
+      "cannot load the Narvolen module: require \"Narvolen\" gave a table from [^\n]*meta/Narvolen%.lua, "
+        .. "not the C module Narvolen%.so",
+      "LUA_PATH=" .. quote(tool.script:gsub("bin/narvolen%-warp$", "meta") .. "/?.lua;;") },
   }
   -- Without the AddressSanitizer runtime (which cannot live within an
   -- address-space limit): 20000 x 20000 pixels do not fit in 400 MiB.
@@ -197,6 +256,93 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   T.equal(warp(q("truncated.png") .. " " .. q("out.png")), 1)
   T.equal(readAll(path("out.png")), "previous contents", "existing output kept")
   os.execute("rm -rf " .. quote(dir) .. "/* " .. quote(dir) .. "/.[!.]*")
+end)
+
+-- The 1-based position of the first marker `code` in JPEG bytes, walking
+-- the segments from the start.
+local function markerAt(bytes, code)
+  local at = 3
+  while at < #bytes do
+    if bytes:byte(at + 1) == code then return at end
+    at = at + 2 + bytes:byte(at + 2) * 256 + bytes:byte(at + 3)
+  end
+  error("no marker " .. code)
+end
+
+T.test("JPEG flaws: those that lose no pixels read with one note, those that make pixels up fail", function()
+  local good = readAll(fixtures .. "/rgb.jpg")
+  local sos = markerAt(good, 0xDA)
+  local scan = sos + 2 + good:byte(sos + 2) * 256 + good:byte(sos + 3)  -- the entropy-coded data
+  local middle = math.floor((scan + #good) / 2)
+  local spectral = sos + 5 + 2 * good:byte(sos + 4)  -- Ss, Se, Ah/Al
+  local want = expected(fixtures .. "/rgb.jpg", "want.png", 1, 1)
+  -- what, the bytes, libjpeg's warning in the note (false: no note), or the
+  -- failure
+  local cases = {
+    { "bytes before a marker", good:sub(1, sos - 1) .. "\0\0\0\0" .. good:sub(sos),
+      "Corrupt JPEG data: 4 extraneous bytes before marker 0xda" },
+    { "an unknown JFIF version", good:sub(1, 11) .. "\2" .. good:sub(13), "Warning: unknown JFIF revision number 2.01" },
+    { "spectral selection in a sequential file", good:sub(1, spectral - 1) .. "\1\62\0" .. good:sub(spectral + 3),
+      "Invalid SOS parameters for sequential JPEG" },
+    { "an unknown APP9 marker", good:sub(1, 2) .. "\255\233\0\6abcd" .. good:sub(3), false },
+    { "an unsupported marker", good:sub(1, 2) .. "\255\245\0\4ab" .. good:sub(3), nil,
+      "bad JPEG file %(libjpeg: Unsupported marker type 0xf5%)" },
+    { "a corrupt Huffman stream", good:sub(1, middle) .. ("\255\0"):rep(4) .. good:sub(middle + 9), nil,
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: bad Huffman code%)" },
+    { "data cut short by a marker", good:sub(1, middle) .. "\255\217", nil,
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: premature end of data segment%)" },
+  }
+  local wantWords = pixbuf.load(want)
+  for _, case in ipairs(cases) do
+    local input, output = path("flawed.jpg"), path("out.png")
+    writeAll(input, case[2])
+    local status, stdout, stderr = warp(quote(input) .. " " .. quote(output))
+    if case[3] ~= nil then
+      T.equal(status, 0, case[1] .. ": status (" .. stderr .. ")")
+      local loaded, _, _, _, _, warning = pixbuf.load(input)
+      T.equal(warning, case[3] or nil, case[1] .. ": load's warning")
+      T.check(loaded and pixbuf.equal(loaded, pixbuf.load(fixtures .. "/rgb.jpg")), case[1] .. ": every pixel as stored")
+      T.check(pixbuf.equal(pixbuf.load(output), wantWords), case[1] .. ": the warp of the flawless file")
+      T.equal(stderr, case[3] and "narvolen-warp: note: " .. input ..
+                                    ": JPEG flaw skipped, no pixels lost (libjpeg: " .. case[3] .. ")\n" or "",
+              case[1] .. ": one note")
+      T.check(stdout:find("out.png: 24 x 16 RGB PNG", 1, true), case[1] .. ": the summary, got " .. stdout)
+    else
+      T.equal(status, 1, case[1] .. ": status")
+      T.check(stderr:match("^narvolen%-warp: [^\n]*\n$") and stderr:find(case[4]), case[1] .. ": one line, got " .. stderr)
+      T.equal(readAll(output), nil, case[1] .. ": no output")
+    end
+    os.remove(output)
+  end
+  os.remove(path("flawed.jpg"))
+  os.remove(want)
+end)
+
+T.test("a replaced output keeps its permission bits and owner, also through a symbolic link", function()
+  local input = randomPng("in.png", 6, 4, 3, 41)
+  local root = capture("id -u"):match("^0%s")
+  local cases = {
+    -- output, what makes it first, the permissions after, the owner after (as root)
+    { "new.png", "umask 027;", "rw-r-----" },
+    { "kept.png", "echo old >kept.png && chmod 640 kept.png && chown 65534:65534 kept.png 2>/dev/null;",
+      "rw-r-----", 65534 },
+    { "link.png", "mkdir -p real && echo old >real/target.png && chmod 604 real/target.png && " ..
+      "ln -s real/target.png link.png;", "rw----r--" },
+    { "odd.png", "echo old >odd.png && chmod 2755 odd.png;", "rwxr-sr-x" },
+  }
+  for _, case in ipairs(cases) do
+    local status, _, stderr = T.run(string.format("cd %s && %s %s %s %s", quote(dir), case[2], tool.command,
+                                                  quote(input), case[1]), dir)
+    T.equal(status, 0, case[1] .. ": status (" .. stderr .. ")")
+    local facts = assert(pixbuf.attributes(path(case[1])))
+    T.equal(facts.permissions, case[3], case[1] .. ": permissions")
+    if case[4] and root then T.equal(facts.uid, case[4], case[1] .. ": owner") end
+    T.check(pixbuf.load(path(case[1])), case[1] .. ": the new image")
+  end
+  T.equal(capture("cd " .. quote(dir) .. " && test -L link.png && readlink link.png"), "real/target.png\n",
+          "the link stays a link to the file it named")
+  os.execute("cd " .. quote(dir) .. " && rm -rf in.png new.png kept.png link.png odd.png real")
+  T.equal(listing(), "", "no temporary file left")
 end)
 
 T.test("CMYK and YCCK JPEG load as RGB, as ImageMagick reads them", function()
