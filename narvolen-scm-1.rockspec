@@ -47,13 +47,16 @@ build = {
     CMAKE_INSTALL_PREFIX = "$(PREFIX)",
     NARVOLEN_LUA_INCDIR = "$(LUA_INCDIR)",
     NARVOLEN_INSTALL_CMOD = "$(LIBDIR)",
+    NARVOLEN_INSTALL_LMOD = "$(LUADIR)",
     NARVOLEN_INSTALL_BIN = "$(BINDIR)",
     NARVOLEN_BUILD_TESTS = "OFF",
     NARVOLEN_BUILD_BENCH = "OFF",
     NARVOLEN_DEPENDENCY_DIRS = "$(PNG_INCDIR);$(PNG_LIBDIR);$(JPEG_INCDIR);$(JPEG_LIBDIR);"
                             .. "$(SLEEF_INCDIR);$(SLEEF_LIBDIR);$(HWY_INCDIR);$(HWY_LIBDIR)",
   },
-  -- cmake --install also puts the manual page, the editor definitions and
-  -- the manuals into the rock's own directory (luarocks show --rock-dir
-  -- narvolen): share/man/man1, share/narvolen/meta and share/doc/narvolen.
+  -- Narvolen/gpu.lua (the GPU twin for LÖVE) goes to the tree's Lua
+  -- modules. cmake --install also puts the manual page, the editor
+  -- definitions and the manuals into the rock's own directory (luarocks
+  -- show --rock-dir narvolen): share/man/man1, share/narvolen/meta and
+  -- share/doc/narvolen.
 }

@@ -108,6 +108,14 @@ if(_pc_cmod AND _pc_prefix AND CMAKE_INSTALL_PREFIX STREQUAL _pc_prefix)
 endif()
 set(NARVOLEN_INSTALL_CMOD "${_cmod}" CACHE STRING "Install directory of the C modules")
 set(NARVOLEN_INSTALL_BIN "bin" CACHE STRING "Install directory of narvolen-warp")
+# Lua modules written in Lua (Narvolen/gpu.lua): INSTALL_LMOD likewise,
+# share/lua/<version> otherwise.
+set(_lmod "share/lua/${NARVOLEN_LUA_VERSION}")
+pkg_get_variable(_pc_lmod ${NARVOLEN_LUA_PACKAGE} INSTALL_LMOD)
+if(_pc_lmod AND _pc_prefix AND CMAKE_INSTALL_PREFIX STREQUAL _pc_prefix)
+  file(RELATIVE_PATH _lmod "${_pc_prefix}" "${_pc_lmod}")
+endif()
+set(NARVOLEN_INSTALL_LMOD "${_lmod}" CACHE STRING "Install directory of the Lua modules")
 
 find_program(NARVOLEN_LUA51_EXE NAMES lua5.1)
 find_program(NARVOLEN_LUAJIT_EXE NAMES luajit)

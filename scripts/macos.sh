@@ -266,7 +266,8 @@ done
 echo "== macos: $M/Narvolen.so (arm64 and x86_64) built"
 
 # What a LOVE developer on a Mac downloads: the module, the licences of what
-# is in it, how to use it from LOVE and the LOVE example.
+# is in it, how to use it from LOVE, the GPU twin (Narvolen/gpu.lua, to go
+# beside a game's main.lua) and the LOVE example, with its own copy of it.
 write_package() {
   local version name stage
   version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
@@ -274,12 +275,14 @@ write_package() {
   stage=$M/package/$name
   rm -rf "$M/package" && mkdir -p "$stage/licenses" dist
   cp "$M/Narvolen.so" LICENSE packaging/macos/USING-WITH-LOVE.txt "$stage/"
+  mkdir "$stage/Narvolen" && cp Narvolen/gpu.lua "$stage/Narvolen/"
   cp "$sleef_src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
   cp "$M/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
   # The C++ runtime linked in: zig's copies of LLVM's libc++ and libc++abi.
   cp "$(dirname "$zig")/lib/libcxx/LICENSE.TXT" "$stage/licenses/libc++-LICENSE.txt"
   if [[ -d examples/love ]]; then
     cp -r examples/love "$stage/love-example"
+    cp -r "$stage/Narvolen" "$stage/love-example/"
   fi
   rm -f "dist/$name.zip"
   (cd "$M/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")

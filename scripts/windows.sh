@@ -191,7 +191,8 @@ echo "== windows: tests under Wine"
 echo "== windows: $W/Narvolen.dll built and tested"
 
 # What a LOVE developer downloads: the DLL, the licences of what is in it,
-# how to use it from LOVE and the LOVE example.
+# how to use it from LOVE, the GPU twin (Narvolen/gpu.lua, to go beside a
+# game's main.lua) and the LOVE example, which carries its own copy of it.
 write_package() {
   local version name stage
   version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
@@ -199,6 +200,7 @@ write_package() {
   stage=$W/package/$name
   rm -rf "$W/package" && mkdir -p "$stage/licenses" dist
   cp "$W/Narvolen.dll" LICENSE packaging/windows/USING-WITH-LOVE.txt "$stage/"
+  mkdir "$stage/Narvolen" && cp Narvolen/gpu.lua "$stage/Narvolen/"
   cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
   cp "$W/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
   # winpthreads' terms as Debian records them for the library linked in
@@ -216,6 +218,7 @@ write_package() {
     sed -f packaging/windows/love-example.sed examples/love/main.lua > "$stage/love-example/main.lua"
     grep -q '^local PACKAGED_FOR = "Windows"' "$stage/love-example/main.lua" \
       || { echo "the LÖVE example in the package would give the Linux hint" >&2; exit 1; }
+    cp -r "$stage/Narvolen" "$stage/love-example/"
   fi
   rm -f "dist/$name.zip"
   (cd "$W/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")

@@ -10,13 +10,16 @@
 -- PICTURE is any PNG or JPEG file; without it the example draws a scene.
 -- Drag with the left mouse button: across sets `amount`, up and down sets
 -- `frameFit`; the arrow keys step them, I switches between PolarConversion
--- and PolarInversion, Escape quits. The time of each warp and of each frame
--- is shown in the corner.
+-- and PolarInversion, G between the module and its GPU twin
+-- (Narvolen/gpu.lua, a shader drawn every frame), Escape quits. The time of
+-- each warp and of each frame is shown in the corner, for both. Without the
+-- module the example runs on the twin alone, as it would on a phone.
 --
 -- With --test OUTDIR it draws a few frames with changing parameters, then
 -- writes OUTDIR/source.png, OUTDIR/warped.png and OUTDIR/call.txt (the
 -- function, size, frameFit and amount of the last warp) and quits; with
--- --screenshot FILE it writes what the window shows after a few frames.
+-- --screenshot FILE it writes what the window shows after a few frames;
+-- --gpu starts with the GPU twin.
 
 -- A run without a window to look at ends on an error, with the message on
 -- stderr, instead of showing LÖVE's error screen until someone closes it.
@@ -33,7 +36,11 @@ end
 -- runs on. The Windows package ships this example beside Narvolen.dll, and
 -- its copy says so here, so that it gives the Windows hint wherever it runs.
 local PACKAGED_FOR = nil  -- set in the Windows package
+-- Without the module the example runs on the GPU twin alone where it can
+-- (LÖVE on a phone), showing the hint in the corner; a test run, or a GPU
+-- without GLSL 3, ends on the hint.
 local found, Narvolen = pcall(require, "Narvolen")
+local moduleProblem
 if not found then
   local hint
   if (PACKAGED_FOR or love.system.getOS()) == "Windows" then
@@ -43,14 +50,30 @@ if not found then
     hint = "Narvolen.so was not found: put it beside this main.lua, or start LÖVE as\n"
            .. "  LUA_CPATH=\"$PWD/build/demo/?.so\" love examples/love\n"
   end
-  error(hint .. tostring(Narvolen), 0)
+  moduleProblem = hint .. tostring(Narvolen)
 end
 
+-- The GPU twin: Narvolen/gpu.lua beside this main.lua (as the packages
+-- carry it), on package.path (installed), or in the checkout.
+local function loadGpu()
+  local found, gpu = pcall(require, "Narvolen.gpu")
+  if found then return gpu end
+  local path = love.filesystem.getSource() .. "/../../Narvolen/gpu.lua"
+  local chunk = io.open(path) and loadfile(path)
+  if chunk then return chunk() end
+  return nil, "Narvolen/gpu.lua was not found beside this main.lua"
+end
+local gpu, gpuProblem = loadGpu()
+
 local source, warped, image       -- ImageData in, ImageData out, Image drawn
+local sourceImage                 -- the source as an Image, for the GPU twin
 local width, height
 local functionName = "PolarConversion"
 local frameFit, amount = 1, 1
-local warpSeconds, frameSeconds = 0, 0
+local useGpu = false
+-- Per engine: the time of the last warp (the CPU call and the upload, or
+-- sending the shader its parameters) and the mean time of a frame.
+local times = { module = { warp = 0, frame = 0 }, gpu = { warp = 0, frame = 0 } }
 local dirty = true
 local mode = { frames = 0 }       -- test and screenshot runs
 
@@ -84,10 +107,27 @@ end
 
 local function warp()
   local start = love.timer.getTime()
-  Narvolen[functionName](source:getPointer(), warped:getPointer(), width, height, frameFit, amount)
-  warpSeconds = love.timer.getTime() - start
-  image:replacePixels(warped)
+  if useGpu then
+    gpu.send(gpu.shader(functionName), sourceImage, frameFit, amount)
+  else
+    Narvolen[functionName](source:getPointer(), warped:getPointer(), width, height, frameFit, amount)
+    image:replacePixels(warped)
+  end
+  times[useGpu and "gpu" or "module"].warp = love.timer.getTime() - start
   dirty = false
+end
+
+-- Switching to the twin needs GLSL 3; without it the example stays with the
+-- module and says why.
+local function switchEngine()
+  if not useGpu and gpu then
+    local ok, problem = pcall(gpu.shader, functionName)
+    if not ok then gpu, gpuProblem = nil, problem end
+  end
+  if gpu and not (useGpu and moduleProblem) then
+    useGpu = not useGpu
+    dirty = true
+  end
 end
 
 local function writeFile(path, bytes)
@@ -102,10 +142,13 @@ function love.load(args)
       mode.test, mode.frames = args[i + 1], 5
     elseif args[i] == "--screenshot" then
       mode.screenshot, mode.frames = args[i + 1], 60
+    elseif args[i] == "--gpu" then
+      mode.gpu = true
     elseif args[i - 1] ~= "--test" and args[i - 1] ~= "--screenshot" then
       mode.picture = args[i]
     end
   end
+  if moduleProblem and mode.test then error(moduleProblem, 0) end
   if mode.test then
     local probe = io.open(mode.test .. "/call.txt", "w")
     if not probe then error("--test " .. tostring(mode.test) .. ": not a directory that can be written", 0) end
@@ -115,7 +158,11 @@ function love.load(args)
   width, height = source:getDimensions()
   warped = love.image.newImageData(width, height)
   image = love.graphics.newImage(warped)
+  sourceImage = love.graphics.newImage(source)
   if mode.screenshot then frameFit, amount = 1, 0.8 end
+  if mode.gpu or moduleProblem then switchEngine() end
+  if moduleProblem and not useGpu then error(moduleProblem, 0) end
+  if mode.gpu and not useGpu then error("--gpu: " .. tostring(gpuProblem), 0) end
 end
 
 local function set(fit, amt)
@@ -130,6 +177,7 @@ function love.keypressed(key)
     functionName = functionName == "PolarConversion" and "PolarInversion" or "PolarConversion"
     dirty = true
   end
+  if key == "g" then switchEngine() end
   if key == "left" then set(frameFit, amount - 0.05) end
   if key == "right" then set(frameFit, amount + 0.05) end
   if key == "up" then set(frameFit + 0.05, amount) end
@@ -148,7 +196,8 @@ end
 local testSteps = { { 0, 1 }, { 1, 0.25 }, { 0.5, 0.5 }, { 1.5, 1 }, { 0.75, 0.6 } }
 
 function love.update(dt)
-  frameSeconds = frameSeconds == 0 and dt or 0.9 * frameSeconds + 0.1 * dt
+  local t = times[useGpu and "gpu" or "module"]
+  t.frame = t.frame == 0 and dt or 0.9 * t.frame + 0.1 * dt
   if mode.test then
     local step = testSteps[math.min(#testSteps, mode.framesDrawn or 1)]
     set(step[1], step[2])
@@ -159,12 +208,28 @@ end
 function love.draw()
   local w, h = love.graphics.getDimensions()
   local scale = math.min(w / width, h / height)
-  love.graphics.draw(image, (w - width * scale) / 2, (h - height * scale) / 2, 0, scale, scale)
-  local text = string.format("%s  frameFit %.2f  amount %.2f\nwarp %.2f ms, frame %.2f ms\n"
-                             .. "drag: amount across, frameFit up and down; arrows; I: inverse",
-                             functionName, frameFit, amount, warpSeconds * 1000, frameSeconds * 1000)
+  local x, y = (w - width * scale) / 2, (h - height * scale) / 2
+  if useGpu then
+    -- The twin draws the source through its shader, at any place and scale.
+    love.graphics.setShader(gpu.shader(functionName))
+    love.graphics.draw(sourceImage, x, y, 0, scale, scale)
+    love.graphics.setShader()
+  else
+    love.graphics.draw(image, x, y, 0, scale, scale)
+  end
+  local function timeLine(name, warpName, t)
+    if t.frame == 0 then return name .. ": not run yet" end
+    return string.format("%s: %s %.2f ms, frame %.2f ms", name, warpName, t.warp * 1000, t.frame * 1000)
+  end
+  local text = string.format("%s  frameFit %.2f  amount %.2f  [%s]\n%s\n%s\n"
+                             .. "drag: amount across, frameFit up and down; arrows; I: inverse; G: GPU",
+                             functionName, frameFit, amount, useGpu and "GPU twin" or "module",
+                             moduleProblem and "module: " .. moduleProblem:match("^[^:\n]*")
+                               or timeLine("module", "warp", times.module),
+                             gpu and timeLine("GPU twin", "send", times.gpu)
+                               or "GPU twin: " .. tostring(gpuProblem):match("[^\n]*"))
   love.graphics.setColor(0, 0, 0, 0.6)
-  love.graphics.rectangle("fill", 0, 0, 400, 56)
+  love.graphics.rectangle("fill", 0, 0, 470, 72)
   love.graphics.setColor(1, 1, 1, 1)
   love.graphics.print(text, 10, 6)
 

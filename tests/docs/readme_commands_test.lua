@@ -179,7 +179,10 @@ for _, document in ipairs(documents) do
   local name = document:sub(#source + 2)
   local script = {}
   for _, block in ipairs(blocks(document)) do
-    if block.kind == "lua" then
+    if block.kind == "lua" and table.concat(block.lines, "\n"):find('require "Narvolen.gpu"', 1, true) then
+      -- LÖVE code, which the GPU twin's test game runs inside LÖVE.
+      print(string.format("%s: a LÖVE block: run by love_gpu_twin (tests/love/gpu/main.lua)", name))
+    elseif block.kind == "lua" then
       chunks = chunks + 1
       local chunk = string.format("%s/block%d.lua", work, chunks)
       local f = assert(io.open(chunk, "w"))

@@ -62,7 +62,9 @@ for tree in "$work/tree" "$work/tree2"; do
            share/man/man1/narvolen-warp.1; do
     [[ -s $rock/$f ]] || { echo "luarocks make installed no $rock/$f"; exit 1; }
   done
-  if find "$tree/lib/lua" "$tree/share/lua" -name "*.lua" 2>/dev/null | grep -q .; then
+  # The one Lua file on a Lua path is the GPU twin.
+  [[ -s $tree/share/lua/$version/Narvolen/gpu.lua ]] || { echo "luarocks make installed no Narvolen/gpu.lua in $tree"; exit 1; }
+  if find "$tree/lib/lua" "$tree/share/lua" -name "*.lua" ! -path "*/Narvolen/gpu.lua" 2>/dev/null | grep -q .; then
     echo "a Lua file on a Lua path:"; find "$tree/lib/lua" "$tree/share/lua" -name "*.lua"; exit 1
   fi
   [[ -x $tree/bin/narvolen-warp ]] || { echo "no $tree/bin/narvolen-warp"; exit 1; }

@@ -59,6 +59,18 @@ HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="
   > "$work/love.log" 2>&1 || { echo "love --screenshot failed:"; cat "$work/love.log"; exit 1; }
 [[ -s "$work/shot.png" ]] || { echo "love --screenshot wrote no picture:"; cat "$work/love.log"; exit 1; }
 
+# Without the module, on the GPU twin alone, as on a phone: Narvolen/gpu.lua
+# beside main.lua, where LÖVE's own loader finds it (the Lua paths lead
+# nowhere).
+mkdir -p "$work/twin-only/Narvolen"
+cp "$source_dir"/examples/love/*.lua "$work/twin-only/"
+cp "$source_dir/Narvolen/gpu.lua" "$work/twin-only/Narvolen/"
+HOME="$work/home" XDG_DATA_HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 LUA_CPATH="$work/nowhere/?.so" \
+  LUA_PATH="$work/nowhere/?.lua" xvfb-run -a -s "-screen 0 1024x768x24" \
+  love "$work/twin-only" --screenshot "$work/shot-gpu.png" \
+  > "$work/love.log" 2>&1 || { echo "love without the module failed:"; cat "$work/love.log"; exit 1; }
+[[ -s "$work/shot-gpu.png" ]] || { echo "love without the module wrote no picture:"; cat "$work/love.log"; exit 1; }
+
 # Without the module, the example names the file and where it goes: here
 # Narvolen.so, and in the Windows package's copy (marked as the package
 # marks it) Narvolen.dll, although this is Linux.
