@@ -153,7 +153,9 @@ class EquivalenceTest : public ::testing::Test {
 // Whether this CPU runs a path, as the CPU itself reports it (the compiler's
 // CPUID reading on x86, the kernel's hardware capabilities on aarch64),
 // apart from Highway's detection that the path table uses; -1 where this
-// test has no such knowledge of the name.
+// test has no such knowledge of the name. (F16C, LZCNT and VAES, which
+// Highway also asks for, come with AVX2 and with the AVX3_DL set on every
+// CPU, and clang cannot name them here.)
 int CpuReportsPath(const std::string& name) {
   if (name == "emu128") return 1;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -163,13 +165,12 @@ int CpuReportsPath(const std::string& name) {
                     __builtin_cpu_supports("aes");
   const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                     __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
-                    __builtin_cpu_supports("lzcnt");
+                    __builtin_cpu_supports("fma");
   const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                     __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
   const bool avx3dl = avx3 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("vpclmulqdq") &&
                       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                      __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512vpopcntdq") &&
+                      __builtin_cpu_supports("avx512vpopcntdq") &&
                       __builtin_cpu_supports("avx512bitalg");
   if (name == "sse4") return sse4;
   if (name == "avx2") return avx2;
