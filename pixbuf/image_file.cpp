@@ -247,9 +247,9 @@ struct JpegReader {
 };
 
 // Copies the stored w x h pixels to `out` in the orientation's order: out
-// pixel (x, y) is stored pixel base + x * dx + y * dy.
-// Steps can be negative, so every index is a ptrdiff_t: an unsigned factor
-// would turn a negative step into a huge unsigned offset.
+// pixel (x, y) is stored pixel base + x * dx + y * dy. Steps can be
+// negative, so every index is a ptrdiff_t: an unsigned factor would turn a
+// negative step into a huge unsigned offset.
 void Reorient(const uint32_t* stored, uint32_t w, uint32_t h, int orientation, uint32_t* out) {
   const ptrdiff_t W = w, H = h, last = W - 1, bottom = (H - 1) * W;
   struct Walk { ptrdiff_t base, dx, dy; };

@@ -1,8 +1,8 @@
 // What polar_maps.h declares: the code paths of both maps in one table, one
 // entry per instruction set the kernels were compiled for; the choice among
 // them, made once per loaded library (the fastest one the CPU runs, unless
-// the environment asks for another); and WarpPolar, which checks the sizes
-// and hands the chosen path's kernels to the driver (warp_driver.h).
+// the environment asks for another); and WarpPolar, which hands the chosen
+// path's kernels to the driver (warp_driver.h, where the sizes are checked).
 //
 // The CPU's instruction sets come from hwy::SupportedTargets(). Nothing here
 // changes Highway's own dispatch state, which any other Highway user in the

@@ -6,8 +6,8 @@
 
 #include <hwy/cache_control.h>
 
-#include "polar/polar_frame.h"
 #include "compat/image_limits.h"
+#include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
 #include "polar/working_memory.h"
 
