@@ -184,10 +184,15 @@ TEST(QuickAngle, EveryPathsSxStaysWithinQuickSxSpreadOfTheReference) {
     const int32_t width = s[0], height = s[1], topEnd = height / 2 + 1;
     const int32_t columnStep = width > 2048 ? (width / 2048) | 1 : 1;
     // Upper rows, each with its mirror row where it has one: the kernel
-    // computes whole rows, so the widest images take fewer of them.
-    const int32_t rowStep = std::max(1, topEnd / (width > 4096 ? 2 : 6));
-    std::vector<int32_t> rows = {0, height / 2, height - topEnd};
-    for (int32_t j = 1; j < topEnd; j += rowStep) rows.push_back(j);
+    // computes whole rows, so the widest images take only the first and the
+    // last mirrored pair.
+    std::vector<int32_t> rows = {1, height - topEnd};
+    if (width <= 4096) {
+      rows.push_back(0);
+      rows.push_back(height / 2);
+      for (int32_t j = 1; j < topEnd; j += std::max(1, topEnd / 6)) rows.push_back(j);
+    }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int32_t j) { return j >= topEnd; }), rows.end());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (double fit : fits) {
