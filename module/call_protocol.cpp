@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "compat/image_limits.h"
 
 namespace narvolen {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kSourceArg = 1, kDestinationArg = 2, kWidthArg = 3, kHeightArg = 4;
 constexpr int kFrameFitArg = 5, kAmountArg = 6;
-constexpr int64_t kInt32Max = 2147483647;
 
 // A size is the number truncated toward zero; a missing or non-numeric
 // argument reads as 0. Values whose truncation has no 32-bit form are refused
@@ -28,23 +28,21 @@ int32_t CheckSize(lua_State* L, int arg, const char* name) {
   return static_cast<int32_t>(value);
 }
 
-// Bytes of one image (and of one plane), refused when it or the squared
-// diagonal of the frame leaves the 32-bit range. Both sizes are positive; the
-// byte count is exact in unsigned 64 bits (below 2^64 for any 32-bit sizes),
-// where a signed product would overflow.
+// Bytes of one image, refused when they or the squared diagonal of the frame
+// break the maps' size contract (compat/image_limits.h). Both sizes are
+// positive.
 size_t CheckImageBytes(lua_State* L, int32_t width, int32_t height) {
-  const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
-  const int64_t squaredDiagonal =
-      static_cast<int64_t>(width) * width + static_cast<int64_t>(height) * height;
+  const uint64_t bytes = ImageBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  const int64_t squaredDiagonal = SquaredDiagonal(width, height);
   char reason[128];
-  if (bytes > static_cast<uint64_t>(kInt32Max)) {
-    std::snprintf(reason, sizeof reason, "image too large: %d x %d x 4 = %llu bytes, limit %lld",
+  if (bytes > kMaxImageBytes) {
+    std::snprintf(reason, sizeof reason, "image too large: %d x %d x 4 = %llu bytes, limit %llu",
                   width, height, static_cast<unsigned long long>(bytes),
-                  static_cast<long long>(kInt32Max));
-  } else if (squaredDiagonal > kInt32Max) {
+                  static_cast<unsigned long long>(kMaxImageBytes));
+  } else if (squaredDiagonal > static_cast<int64_t>(kMaxImageBytes)) {
     std::snprintf(reason, sizeof reason,
-                  "image too large: %d^2 + %d^2 = %lld, limit %lld", width, height,
-                  static_cast<long long>(squaredDiagonal), static_cast<long long>(kInt32Max));
+                  "image too large: %d^2 + %d^2 = %lld, limit %llu", width, height,
+                  static_cast<long long>(squaredDiagonal), static_cast<unsigned long long>(kMaxImageBytes));
   } else {
     return static_cast<size_t>(bytes);
   }

@@ -59,7 +59,7 @@ bool CheckDecodedSize(const ImageInfo& info, char* message) {
     SetMessage(message, "image has no pixels");
     return false;
   }
-  if (4.0 * info.width * info.height > static_cast<double>(kMaxImageBytes)) {
+  if (!ImageBytesFit(info.width, info.height)) {
     std::snprintf(message, kImageMessageSize, "%u x %u pixels exceed %llu bytes",
                   static_cast<unsigned>(info.width), static_cast<unsigned>(info.height),
                   static_cast<unsigned long long>(kMaxImageBytes));
@@ -279,7 +279,9 @@ struct JpegReader {
 };
 
 // Copies the stored w x h pixels to `out` in the orientation's order: out
-// pixel (x, y) is stored pixel base + x * dx + y * dy.
+// pixel (x, y) is stored pixel base + x * dx + y * dy. Steps can be
+// negative, so every index is a ptrdiff_t: an unsigned factor would turn a
+// negative step into a huge unsigned offset.
 void Reorient(const uint32_t* stored, uint32_t w, uint32_t h, int orientation, uint32_t* out) {
   const ptrdiff_t W = w, H = h, last = W - 1, bottom = (H - 1) * W;
   struct Walk { ptrdiff_t base, dx, dy; };
@@ -287,10 +289,10 @@ void Reorient(const uint32_t* stored, uint32_t w, uint32_t h, int orientation, u
                          {0, W, 1}, {bottom, -W, 1}, {last + bottom, -W, -1}, {last, W, -1}};
   const Walk walk = walks[orientation];
   const bool turned = orientation >= 5;
-  const uint32_t outW = turned ? h : w, outH = turned ? w : h;
-  for (uint32_t y = 0; y < outH; ++y) {
+  const ptrdiff_t outW = turned ? H : W, outH = turned ? W : H;
+  for (ptrdiff_t y = 0; y < outH; ++y) {
     const uint32_t* in = stored + walk.base + y * walk.dy;
-    for (uint32_t x = 0; x < outW; ++x) *out++ = in[x * walk.dx];
+    for (ptrdiff_t x = 0; x < outW; ++x) *out++ = in[x * walk.dx];
   }
 }
 
@@ -799,9 +801,16 @@ bool ReadEncoded(const char* path, EncodedImage* image, char* message, int* erro
   }
   struct stat status;
   size_t capacity = 1 << 16;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-      static_cast<uint64_t>(status.st_size) <= kMaxImageBytes)
-    capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one read
+  const bool sized = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+  if (sized && static_cast<uint64_t>(status.st_size) > kMaxImageBytes) {
+    // Refused from its size, before any of it is read.
+    std::snprintf(message, kImageMessageSize, "file of %llu bytes larger than %llu bytes",
+                  static_cast<unsigned long long>(status.st_size),
+                  static_cast<unsigned long long>(kMaxImageBytes));
+    if (!standardInput) close(fd);
+    return false;
+  }
+  if (sized) capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one read
   uint8_t* bytes = nullptr;
   size_t size = 0;
   bool ok = true;

@@ -19,11 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compat/image_limits.h"
+
 namespace narvolen {
 
 constexpr size_t kImageMessageSize = 200;
-// The largest decoded image, and the largest file read: 2^31 - 1 bytes.
-constexpr uint64_t kMaxImageBytes = 2147483647u;
+// The largest decoded image, and the largest file read, is kMaxImageBytes.
 
 // A whole input file in memory (malloc'd; FreeEncoded releases it).
 struct EncodedImage {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat/image_limits.h"
 #include "compat/lua_compat.h"
 #include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
@@ -34,7 +35,7 @@
 namespace {
 
 const char kBufferType[] = "pixbuf.Buffer";
-constexpr double kMaxBytes = 2147483647.0;
+constexpr double kMaxBytes = static_cast<double>(narvolen::kMaxImageBytes);
 constexpr double kMaxWord = 4294967295.0;
 
 // A number as text, the same in every Lua (a temporary: use it within the
@@ -103,7 +104,7 @@ size_t CheckWordOffset(lua_State* L, int arg, size_t size) {
 void CheckImageSize(lua_State* L, int arg, double* width, double* height) {
   *width = CheckInteger(L, arg, 0, kMaxBytes);
   *height = CheckInteger(L, arg + 1, 0, kMaxBytes);
-  if (*width * *height * 4 > kMaxBytes) {
+  if (!narvolen::ImageBytesFit(static_cast<uint32_t>(*width), static_cast<uint32_t>(*height))) {
     lua_pushfstring(L, "%s x %s pixels exceed %s bytes", Text(*width).text, Text(*height).text, Text(kMaxBytes).text);
     luaL_argerror(L, arg, lua_tostring(L, -1));
   }
@@ -247,7 +248,7 @@ int ToString(lua_State* L) {
 int FromString(lua_State* L) {
   size_t size;
   const char* bytes = luaL_checklstring(L, 1, &size);
-  luaL_argcheck(L, size <= 2147483647u, 1, "string longer than 2147483647 bytes");
+  luaL_argcheck(L, size <= narvolen::kMaxImageBytes, 1, "string longer than 2147483647 bytes");
   std::memcpy(NewBuffer(L, size), bytes, size);
   return 1;
 }

@@ -1,4 +1,4 @@
-// Each target's kernels, as polar_paths.cpp collects them into its table
+// Each target's kernels, as polar_maps.cpp collects them into its table
 // and the kernel files define them: one set per HWY_NAMESPACE.
 #if defined(NARVOLEN_POLAR_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef NARVOLEN_POLAR_KERNELS_INL_H_

@@ -2,7 +2,7 @@
 // driver (warp_driver.cpp, compiled once for any CPU) walks the destination
 // in bands and blocks and hands each step to a kernel from a PolarKernels
 // table. Every kernel is written once over Highway and compiled for each
-// instruction set of the build (polar_paths.cpp lists them); the portable
+// instruction set of the build (polar_maps.cpp lists them); the portable
 // target is generated from the same source.
 #pragma once
 

@@ -45,9 +45,13 @@ PolarPath ActivePolarPath() noexcept;
 
 // One whole map from source words to destination words on the active path,
 // its working memory taken and released within the call. The two buffers
-// may be the same or overlap in any way. Returns false, having written
-// nothing, when that memory cannot be had; does nothing when a size is 0 or
-// less.
+// may be the same or overlap in any way. The sizes must fit
+// PolarSizesFit (compat/image_limits.h): width x height x 4 bytes and
+// width^2 + height^2 each at most 2^31 - 1, since the frame squares its
+// diagonal and the point preparation forms word indices in 32-bit signed
+// integers. Returns false, having written nothing, past either limit or
+// when the working memory cannot be had; does nothing, and returns true,
+// when a size is 0 or less.
 bool WarpPolar(PolarMapKind map, const uint8_t* source, uint8_t* destination, int32_t width,
                int32_t height, double frameFit, double amount) noexcept;
 

@@ -6,9 +6,9 @@
 
 #include <hwy/cache_control.h>
 
+#include "compat/image_limits.h"
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
-#include "polar/test_entry_points.h"
 #include "polar/working_memory.h"
 
 namespace narvolen {
@@ -93,13 +93,14 @@ SourceReading ReadingOf(const PolarKernels& kernels, PolarMapKind map, const uin
 
 // Each map's column terms, for the whole call, and the conversion's
 // per-band and per-row memory. Only the running map's parts are laid out;
-// the other map's stay null.
+// the other map's stay null. The column terms are the arrays of
+// ConversionTerms and InversionTerms (polar_kernels.h), each
+// PaddedColumns(width) long, one after the other in that order.
+constexpr int kConversionColumnArrays = 4;
+constexpr int kInversionColumnArrays = 3;
 struct ConversionWork {
-  double* columnRadius;       // dx * dx / radiusX^2 of each column
-  double* columnThetaY;       // dx * radiusY
-  double* keepK;              // (1 - amount) * k
-  double* columnD;            // C + (1 - amount) * k
-  ConversionScratch scratch;  // the angle terms of a row and its mirror row, and exact columns
+  double* columns;            // columnRadius, columnThetaY, keepK, columnD
+  ConversionScratch scratch;
   double* sx;                 // the source points of one band, row by row
   double* sy;
   double* mirrorSx;           // ... and of its mirror band
@@ -107,9 +108,7 @@ struct ConversionWork {
   size_t pointsBytes;         // of each of the four
 };
 struct InversionWork {
-  double* sinPhi;  // sin and cos of each column's angle
-  double* cosPhi;
-  double* keepK;   // (1 - amount) * k
+  double* columns;  // sinPhi, cosPhi, keepK
 };
 
 // The parts of one call's working block, in the order they lie in it.
@@ -136,10 +135,7 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
   parts.points = reinterpret_cast<BlockPoints*>(take(2 * sizeof(BlockPoints)));
   if (map == PolarMapKind::kConversion) {
     ConversionWork& c = parts.conversion;
-    c.columnRadius = takeDoubles(columns);
-    c.columnThetaY = takeDoubles(columns);
-    c.keepK = takeDoubles(columns);
-    c.columnD = takeDoubles(columns);
+    c.columns = takeDoubles(kConversionColumnArrays * columns);
     c.scratch.rowTurn = takeDoubles(columns);
     c.scratch.mirrorTurn = takeDoubles(columns);
     c.scratch.exactColumns = reinterpret_cast<int32_t*>(take(columns * sizeof(int32_t)));
@@ -149,15 +145,28 @@ size_t LayOut(char* base, WorkingBlock& parts, PolarMapKind map, int32_t width, 
     c.mirrorSx = reinterpret_cast<double*>(take(c.pointsBytes));
     c.mirrorSy = reinterpret_cast<double*>(take(c.pointsBytes));
   } else {
-    InversionWork& i = parts.inversion;
-    i.sinPhi = takeDoubles(columns);
-    i.cosPhi = takeDoubles(columns);
-    i.keepK = takeDoubles(columns);
+    parts.inversion.columns = takeDoubles(kInversionColumnArrays * columns);
   }
   parts.copy = reinterpret_cast<uint8_t*>(
       take(copy ? (static_cast<size_t>(pitch) * height + kCopyPadding) * 4 : 0));
   if (!copy) parts.copy = nullptr;
   return at;
+}
+
+// The words the samples read: the source where it lies when copy is null,
+// else its copy, made here, with rows pitch words apart and kCopyPadding
+// zero words after the last.
+const uint8_t* SourceToSample(const uint8_t* source, uint8_t* copy, int32_t width, int32_t height,
+                              int32_t pitch) noexcept {
+  if (copy == nullptr) return source;
+  const size_t rowBytes = static_cast<size_t>(width) * 4, pitchBytes = static_cast<size_t>(pitch) * 4;
+  if (pitch == width) {
+    std::memcpy(copy, source, rowBytes * height);
+  } else {
+    for (int32_t j = 0; j < height; ++j) std::memcpy(copy + j * pitchBytes, source + j * rowBytes, rowBytes);
+  }
+  std::memset(copy + pitchBytes * height, 0, kCopyPadding * 4);
+  return copy;
 }
 
 // One prepared block, waiting to be sampled into the destination words from
@@ -289,14 +298,31 @@ void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, Blo
   blocks.Finish();
 }
 
+// Rows j and height - j of the conversion share r and their quick angle
+// (conversion_rows.cpp), so the upper rows, 0 to height / 2, are computed
+// each with its mirror row, if it has one. Of an upper band j0 to
+// j0 + rows - 1, rows first to last have their mirror rows, height - last
+// to height - first (none when first > last): the mirror band, which starts
+// at row `start`. Row 0 has no mirror, nor has the middle row of an even
+// height, whose dy is 0.
+struct MirrorBand {
+  int32_t first;
+  int32_t last;
+  int32_t start;
+  int rows;
+};
+MirrorBand MirrorBandOf(int32_t j0, int rows, int32_t height) noexcept {
+  const int32_t first = j0 > 1 ? j0 : 1;
+  const int32_t lastMirrored = height - (height / 2 + 1);
+  const int32_t last = j0 + rows - 1 < lastMirrored ? j0 + rows - 1 : lastMirrored;
+  return {first, last, height - last, first <= last ? last - first + 1 : 0};
+}
+
 // PolarConversionMap: each column's terms for the whole call; each band's
 // source points, row by row, which its blocks' rows then prepare.
 //
-// Rows j and height - j share r and their quick angle (conversion_rows.cpp),
-// so each row j from 1 to height - topEnd is computed with its mirror row:
-// the bands of the upper rows, 0 to topEnd - 1 (the middle row, whose dy is
-// 0, and row 0, which has no mirror, among them), each followed by the band
-// of their mirror rows, whose points were computed with them.
+// The bands of the upper rows, 0 to topEnd - 1, each followed by its mirror
+// band (MirrorBandOf), whose points were computed with it.
 class ConversionSteps {
  public:
   ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
@@ -305,18 +331,23 @@ class ConversionSteps {
         bandRows_(MirroredBandRows(width, height)), topEnd_(height / 2 + 1),
         frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
+    ClearBands();
+    double* const columnRadius = work.columns;
+    double* const columnThetaY = columnRadius + columns_;
+    double* const keepK = columnThetaY + columns_;
+    double* const columnD = keepK + columns_;
     const double radiusX2 = frame_.radiusX * frame_.radiusX;
     const double turnScale = (bounds_.lastColumn * 0.5) * amount;
     for (size_t k = 0; k < columns_; ++k) {
       const double dx = static_cast<int32_t>(k) - frame_.centerX;
-      work.columnRadius[k] = dx * dx / radiusX2;
-      work.columnThetaY[k] = dx * frame_.radiusY;
-      work.keepK[k] = keep_ * static_cast<int32_t>(k);
-      work.columnD[k] = turnScale + work.keepK[k];
+      columnRadius[k] = dx * dx / radiusX2;
+      columnThetaY[k] = dx * frame_.radiusY;
+      keepK[k] = keep_ * static_cast<int32_t>(k);
+      columnD[k] = turnScale + keepK[k];
     }
     const double spread =
         QuickSxSpread(frame_.radiusX, frame_.radiusY, bounds_.lastColumn, amount, keep_, width);
-    terms_ = {work.columnRadius, work.columnThetaY, work.keepK, work.columnD, bounds_.lastColumn,
+    terms_ = {columnRadius, columnThetaY, keepK, columnD, bounds_.lastColumn,
               bounds_.lastRow, amount, turnScale, 256.0 * spread, width};
   }
 
@@ -332,18 +363,14 @@ class ConversionSteps {
     j0 = nextRow_;
     rows = topEnd_ - j0 < bandRows_ ? topEnd_ - j0 : bandRows_;
     nextRow_ = j0 + rows;
-    // Rows first to last of this band have their mirror rows, height - last
-    // to height - first, in the band after it.
-    const int32_t first = j0 > 1 ? j0 : 1;
-    const int32_t lastMirrored = height_ - topEnd_;
-    const int32_t last = j0 + rows - 1 < lastMirrored ? j0 + rows - 1 : lastMirrored;
-    mirrorStart_ = height_ - last;
-    mirrorRows_ = first <= last ? last - first + 1 : 0;
+    const MirrorBand mirror = MirrorBandOf(j0, rows, height_);
+    mirrorStart_ = mirror.start;
+    mirrorRows_ = mirror.rows;
     for (int row = 0; row < rows; ++row) {
       const int32_t j = j0 + row;
       const ConversionRowTerms terms = RowTerms(j);
       ConversionRowPoints points{work_.sx + row * columns_, work_.sy + row * columns_, nullptr, nullptr};
-      if (j < first || j > last) {
+      if (j < mirror.first || j > mirror.last) {
         kernels_.conversionRows(terms_, terms, nullptr, work_.scratch, points);
         continue;
       }
@@ -363,6 +390,15 @@ class ConversionSteps {
   }
 
  private:
+  // Lanes past the last column are computed with the rest but never
+  // sampled; zeroed so that no decision reads memory never written.
+  void ClearBands() noexcept {
+    double* const bands[4] = {work_.sx, work_.sy, work_.mirrorSx, work_.mirrorSy};
+    for (double* points : bands) std::memset(points, 0, work_.pointsBytes);
+    std::memset(work_.scratch.rowTurn, 0, columns_ * sizeof(double));
+    std::memset(work_.scratch.mirrorTurn, 0, columns_ * sizeof(double));
+  }
+
   ConversionRowTerms RowTerms(int32_t j) const noexcept {
     const double dy = j - frame_.centerY;
     return {dy * dy / radiusY2_, dy * frame_.radiusX, j * keep_};
@@ -396,9 +432,12 @@ class InversionSteps {
                  double frameFit, double amount) noexcept
       : kernels_(kernels), frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         keep_(1 - amount), bandRows_(BandRows(width, height)) {
-    kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(PaddedColumns(width)),
-                             work.sinPhi, work.cosPhi, work.keepK);
-    terms_ = {work.sinPhi, work.cosPhi, work.keepK, frame_.centerX, frame_.centerY, amount};
+    const size_t columns = PaddedColumns(width);
+    double* const sinPhi = work.columns;
+    double* const cosPhi = sinPhi + columns;
+    double* const keepK = cosPhi + columns;
+    kernels.inversionColumns(bounds_.lastColumn, keep_, static_cast<int32_t>(columns), sinPhi, cosPhi, keepK);
+    terms_ = {sinPhi, cosPhi, keepK, frame_.centerX, frame_.centerY, amount};
   }
 
   bool NextBand(int32_t& j0, int& rows) noexcept {
@@ -433,7 +472,7 @@ class InversionSteps {
 
 size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                                const uint8_t* destination, int32_t width, int32_t height) noexcept {
-  if (width <= 0 || height <= 0) return 0;
+  if (width <= 0 || height <= 0 || !PolarSizesFit(width, height)) return 0;
   WorkingBlock parts;
   const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
   return LayOut(nullptr, parts, map, width, height, reading.copy, reading.pitch);
@@ -443,38 +482,20 @@ bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept {
   if (width <= 0 || height <= 0) return true;
+  if (!PolarSizesFit(width, height)) return false;
   const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
-  const int32_t pitch = reading.pitch;
-  const bool copy = reading.copy;
   WorkingBlock work;
-  const size_t bytes = LayOut(nullptr, work, map, width, height, copy, pitch);
+  const size_t bytes = LayOut(nullptr, work, map, width, height, reading.copy, reading.pitch);
   char* block = static_cast<char*>(AllocateLargeWorkingMemory(bytes));
   if (block == nullptr) return false;
-  LayOut(block, work, map, width, height, copy, pitch);
+  LayOut(block, work, map, width, height, reading.copy, reading.pitch);
   for (int k = 0; k < 2; ++k) new (work.points + k) BlockPoints();
-  const uint8_t* pixels = source;
-  if (copy) {
-    const size_t rowBytes = static_cast<size_t>(width) * 4, pitchBytes = static_cast<size_t>(pitch) * 4;
-    if (pitch == width) {
-      std::memcpy(work.copy, source, rowBytes * height);
-    } else {
-      for (int32_t j = 0; j < height; ++j) std::memcpy(work.copy + j * pitchBytes, source + j * rowBytes, rowBytes);
-    }
-    std::memset(work.copy + pitchBytes * height, 0, kCopyPadding * 4);
-    pixels = work.copy;
-  }
+  const uint8_t* pixels = SourceToSample(source, work.copy, width, height, reading.pitch);
   if (map == PolarMapKind::kConversion) {
-    // Lanes past the last column are computed with the rest but never
-    // sampled; zeroed so that no decision reads memory never written.
-    double* const bands[4] = {work.conversion.sx, work.conversion.sy, work.conversion.mirrorSx,
-                              work.conversion.mirrorSy};
-    for (double* points : bands) std::memset(points, 0, work.conversion.pointsBytes);
-    std::memset(work.conversion.scratch.rowTurn, 0, PaddedColumns(width) * sizeof(double));
-    std::memset(work.conversion.scratch.mirrorTurn, 0, PaddedColumns(width) * sizeof(double));
-    ConversionSteps steps(kernels, work.conversion, width, height, pitch, frameFit, amount);
+    ConversionSteps steps(kernels, work.conversion, width, height, reading.pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   } else {
-    InversionSteps steps(kernels, work.inversion, width, height, pitch, frameFit, amount);
+    InversionSteps steps(kernels, work.inversion, width, height, reading.pitch, frameFit, amount);
     WalkBands(steps, kernels, pixels, work.points, destination, width, height);
   }
   ReleaseWorkingMemory(block);

@@ -21,20 +21,17 @@ constexpr int kBandColumns = 64;
 static_assert(kBandRows * kBandColumns == kBlockPoints, "a block's points fill one BlockPoints");
 static_assert(kBandColumns % kPointStep == 0, "whole steps per block row");
 
-// One whole map with the given kernels. The source is read in place when
-// its bytes and the destination's do not overlap at all, the image is at
-// least two pixels wide and, on kernels that pad aliasing rows, its width is
-// not a power of two of 1024 or more (unless the image also has more than
-// 2^22 pixels, 2^20 for PolarInversion); otherwise from a copy in the call's
-// working block, whose rows are padded for such a width.
-// Takes one block through the working-memory allocator; returns false, with
-// nothing written, when that block cannot be had.
+// One whole map with the given kernels, under WarpPolar's contract
+// (polar_maps.h). It may read the source through a padded copy in its
+// working block rather than in place (warp_driver.cpp says when). Takes one
+// block through the working-memory allocator; returns false, with nothing
+// written, when the sizes break the contract or that block cannot be had.
 bool WarpWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                      uint8_t* destination, int32_t width, int32_t height, double frameFit,
                      double amount) noexcept;
 
 // The bytes of the working block that WarpWithKernels takes for these
-// arguments.
+// arguments (0 where it takes none).
 size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                                const uint8_t* destination, int32_t width, int32_t height) noexcept;
 

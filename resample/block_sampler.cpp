@@ -7,11 +7,11 @@
 
 #include <hwy/highway.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "resample/block_sampler-inl.h"
 #include "resample/prepare_points-inl.h"
-#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {
@@ -23,6 +23,41 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Bytes16 = hn::FixedTag<uint8_t, 16>;
 using Bytes8 = hn::FixedTag<uint8_t, 8>;
 using Pairs16 = hn::FixedTag<int16_t, 8>;
+// One sample's four channel sums, one per 32-bit lane.
+using Sums32 = hn::FixedTag<int32_t, 4>;
+
+// Two of the sampler's steps leave Highway's ops for x86 intrinsics, where
+// Highway's form costs instructions in the hot loop; every other target
+// takes Highway's form.
+//
+// The 32 bits at p in every lane: with AVX one broadcast from memory, where
+// Highway's Set of a loaded value takes a load and a broadcast.
+HWY_INLINE hn::Vec<Sums32> Broadcast32(Sums32 d, const uint32_t* p) {
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL)
+  (void)d;
+  return hn::Vec<Sums32>{_mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(p)))};
+#else
+  return hn::Set(d, static_cast<int32_t>(*p));
+#endif
+}
+
+// Stores byte 1 of each lane of four vectors of sums (each sum fits 16
+// bits) as 16 consecutive bytes: on x86 two unsigned packs and one shift per
+// pair, half the instructions of Highway's demotions.
+HWY_INLINE void StoreFourWords(hn::Vec<Sums32> s0, hn::Vec<Sums32> s1, hn::Vec<Sums32> s2,
+                               hn::Vec<Sums32> s3, uint8_t* out) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+  const __m128i s01 = _mm_srli_epi16(_mm_packus_epi32(s0.raw, s1.raw), 8);
+  const __m128i s23 = _mm_srli_epi16(_mm_packus_epi32(s2.raw, s3.raw), 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(s01, s23));
+#else
+  const hn::FixedTag<uint8_t, 4> dWord;
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s0)), dWord, out);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s1)), dWord, out + 4);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s2)), dWord, out + 8);
+  hn::StoreU(hn::DemoteTo(dWord, hn::ShiftRight<8>(s3)), dWord, out + 12);
+#endif
+}
 
 // One sample's four channel sums, each at most 255 * 256. The pair
 // (p00 p10) widened to 16 bits as (p00 p10) per channel and multiplied and

@@ -17,8 +17,16 @@
 //     grey and alpha as g, g, g, a; RGB as r, g, b, 255);
 //   - saved as a PNG of the file's channels and decoded again, the image
 //     gives the same words; saved as a JPEG (when it fits one), it decodes
-//     to the same size.
+//     to the same size and channels, a grey image to nearly its own words;
+//   - each save done again with the file size limited (RLIMIT_FSIZE) to a
+//     length the input picks, short of the whole file, so that the writer
+//     fails part-way, from one of its buffer refills or its last flush: it
+//     refuses in one line, leaves the file of the save before it as it was,
+//     and leaves no temporary file.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,16 +34,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pixbuf/image_file.h"
 
 namespace {
 
-// Larger images have their header read only, to keep each run quick; the
-// writers get smaller ones still.
+// Larger images have their header read only, to keep each run quick. The
+// writers take images up to kMaxRoundTripBytes; those up to the same size
+// (well past the writers' 64 KiB buffer, so that JPEG's buffer refills run
+// too) only on the inputs whose hash is a multiple of 16, so that most
+// mutations of such an input are quick again.
 constexpr uint64_t kMaxDecodedBytes = 16u << 20;
-constexpr uint64_t kMaxPngRoundTripBytes = 1u << 20;
-constexpr uint64_t kMaxJpegRoundTripBytes = 256u << 10;
+constexpr uint64_t kMaxRoundTripBytes = 1u << 20;
+constexpr uint64_t kMaxLargeRoundTripBytes = kMaxDecodedBytes;
+// A grey JPEG at this quality decodes to within this mean difference of
+// its words (no chroma subsampling; the error is the quantisation's).
+constexpr int kJpegQuality = 90;
+constexpr double kMaxGreyJpegMeanError = 8.0;
 
 [[noreturn]] void Fail(const char* what, const char* message = "") {
   std::fprintf(stderr, "image_reader_fuzzer: %s %s\n", what, message);
@@ -101,6 +117,52 @@ const char* ScratchDirectory() {
   return scratch;
 }
 
+// The names in the scratch directory: only the saved files may be there.
+std::vector<std::string> ScratchNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(ScratchDirectory());
+  if (dir == nullptr) std::abort();
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  narvolen::EncodedImage file;
+  char message[narvolen::kImageMessageSize];
+  if (!narvolen::ReadEncoded(path.c_str(), &file, message)) Fail("ReadEncoded refused a saved image:", message);
+  std::vector<uint8_t> bytes(file.bytes, file.bytes + file.size);
+  narvolen::FreeEncoded(&file);
+  return bytes;
+}
+
+// The save of `name` once more, over the file the last one wrote, with the
+// file size limited to `limit` bytes, fewer than that file has: it must
+// fail and change nothing.
+void SaveFailingPartWay(const narvolen::ImageInfo& info, const uint8_t* pixels,
+                        const narvolen::SaveOptions& options, const char* name, uint64_t limit) {
+  const std::string path = std::string(ScratchDirectory()) + name;
+  const std::vector<uint8_t> before = FileBytes(path);
+  const std::vector<std::string> namesBefore = ScratchNames();
+  limit %= before.size();
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old, limited;
+  getrlimit(RLIMIT_FSIZE, &old);
+  limited = old;
+  limited.rlim_cur = static_cast<rlim_t>(limit);
+  if (setrlimit(RLIMIT_FSIZE, &limited) != 0) std::abort();
+  char message[narvolen::kImageMessageSize];
+  std::memset(message, 'x', sizeof message);
+  const bool saved = narvolen::SaveImage(path.c_str(), pixels, info.width, info.height, options, message);
+  if (setrlimit(RLIMIT_FSIZE, &old) != 0) std::abort();
+  if (saved) Fail("SaveImage wrote a file past the size limit");
+  CheckMessage("SaveImage", message);
+  if (FileBytes(path) != before) Fail("a failed save changed the file it was to replace");
+  if (ScratchNames() != namesBefore) Fail("a failed save left a file behind");
+}
+
 // Saves the words and reads the file back; returns the words decoded (null
 // when the writer or reader refused, which fails the run).
 uint8_t* RoundTrip(const narvolen::ImageInfo& info, const uint8_t* pixels, const narvolen::SaveOptions& options,
@@ -120,6 +182,28 @@ uint8_t* RoundTrip(const narvolen::ImageInfo& info, const uint8_t* pixels, const
   if (!narvolen::DecodeImage(file.bytes, file.size, *again, decoded, message)) Fail("a saved image does not decode:", message);
   narvolen::FreeEncoded(&file);
   return decoded;
+}
+
+// FNV-1a of the whole input.
+uint32_t Hash(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t k = 0; k < size; ++k) hash = (hash ^ data[k]) * 16777619u;
+  return hash;
+}
+
+// A length for a save that fails part-way, from the input's last bytes.
+uint64_t LimitFrom(const uint8_t* data, size_t size) {
+  uint64_t limit = 0;
+  for (size_t k = size > 4 ? size - 4 : 0; k < size; ++k) limit = limit << 8 | data[k];
+  return limit;
+}
+
+// The mean absolute difference of byte 0 of every word: a grey image's
+// level.
+double MeanGreyError(const uint8_t* a, const uint8_t* b, size_t count) {
+  uint64_t sum = 0;
+  for (size_t n = 0; n < count; ++n) sum += static_cast<uint64_t>(std::abs(a[4 * n] - b[4 * n]));
+  return count == 0 ? 0 : static_cast<double>(sum) / static_cast<double>(count);
 }
 
 }  // namespace
@@ -155,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("a decode left bytes of its block unwritten");
     }
     CheckChannels(info, zeros.block);
-    if (bytes <= kMaxPngRoundTripBytes) {
+    const bool roundTrip = bytes <= kMaxRoundTripBytes || (bytes <= kMaxLargeRoundTripBytes && Hash(data, size) % 16 == 0);
+    if (roundTrip) {
       narvolen::SaveOptions png;
       png.format = narvolen::ImageFormat::kPng;
       png.channels = info.channels;
@@ -164,15 +249,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t* words = RoundTrip(info, zeros.block, png, "/round.png", &again);
       if (std::memcmp(words, zeros.block, static_cast<size_t>(bytes)) != 0) Fail("a PNG round trip changed words");
       std::free(words);
+      SaveFailingPartWay(info, zeros.block, png, "/round.png", LimitFrom(data, size));
     }
     // JPEG holds at most 65500 pixels a side.
-    if (bytes <= kMaxJpegRoundTripBytes && info.width <= 65500 && info.height <= 65500) {
+    if (roundTrip && info.width <= 65500 && info.height <= 65500) {
       narvolen::SaveOptions jpeg;
       jpeg.format = narvolen::ImageFormat::kJpeg;
       jpeg.channels = info.channels <= 2 ? 2 : 4;
-      jpeg.quality = 50;
+      jpeg.quality = kJpegQuality;
       narvolen::ImageInfo again;
-      std::free(RoundTrip(info, zeros.block, jpeg, "/round.jpg", &again));
+      uint8_t* words = RoundTrip(info, zeros.block, jpeg, "/round.jpg", &again);
+      if (again.channels != (info.channels <= 2 ? 1 : 3)) Fail("a JPEG round trip changed the channels");
+      CheckChannels(again, words);
+      const size_t count = static_cast<size_t>(info.width) * info.height;
+      if (info.channels <= 2 && MeanGreyError(words, zeros.block, count) > kMaxGreyJpegMeanError) {
+        Fail("a grey JPEG round trip lost its levels");
+      }
+      std::free(words);
+      SaveFailingPartWay(info, zeros.block, jpeg, "/round.jpg", LimitFrom(data, size));
     }
   }
   munmap(zeros.mapping, zeros.mapped);

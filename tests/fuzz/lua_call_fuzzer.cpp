@@ -1,11 +1,13 @@
 // Fuzzes both functions through a real lua_State, with arguments decoded from
 // the input: every Lua type in every position, numbers of every bit pattern
 // and the special ones, numeric strings, full userdata of any size, light
-// userdata into heap blocks of exactly the size the call needs, aliases of
-// earlier arguments, and extra arguments.
+// userdata into heap blocks of exactly the size the call needs, light
+// userdata that overlap such a block partly (at any byte offset, before or
+// after it), aliases of earlier arguments, and extra arguments.
 //
 // The call is made once on every path of this build that this CPU runs, each
-// time from the buffers as they were before the first. After each call:
+// time from the buffers as they were before the first (on a large input,
+// once on one of them, which the input's hash picks). After each call:
 //   - a raised error is one of the documented messages, and no buffer and no
 //     table changed;
 //   - a returned call gives the destination's address, changed no buffer
@@ -13,7 +15,13 @@
 //     computes from the source as it was before the call.
 //
 // Input: a byte choosing the function and the argument count (0 to 8), then
-// one argument each: a kind byte and the bytes that kind reads.
+// one argument each: a kind byte and the bytes that kind reads; then a byte
+// that, at 0xFF and when the input's hash is a multiple of 4 (so that most
+// mutations of such an input are small again), lets sized blocks grow to
+// kMaxLargeBlock instead of kMaxSizedBlock: past two of the driver's
+// cut-offs, 2 MiB of source and the padded copy's 2^20 pixels for
+// PolarInversion (maps_fuzzer reaches the one at 2^22).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,19 +45,27 @@ constexpr int kMaxArgs = 8;
 // Blocks sized for the call stay below this, so one input runs in a few
 // milliseconds; larger sizes still meet every check before the planes.
 constexpr int64_t kMaxSizedBlock = 1 << 18;
+// ... and below this on the few inputs that ask for it: about a second.
+constexpr int64_t kMaxLargeBlock = (int64_t{1} << 22) + (int64_t{1} << 20);
+// How far a light userdata may overlap a sized block: up to this many bytes
+// before or after its start.
+constexpr int kMaxOverlapShift = 1 << 12;
 
 using Input = FuzzInput;
 
 enum Kind : uint8_t {
   kNil, kBoolean, kRawNumber, kSmallNumber, kSpecialNumber, kNumericString, kString, kTable,
-  kFunction, kThread, kUserdata, kSizedUserdata, kSizedLight, kNullLight, kAlias, kKindCount
+  kFunction, kThread, kUserdata, kSizedUserdata, kSizedLight, kNullLight, kAlias, kOverlapLight, kKindCount
 };
 
 const double kSpecials[] = {
     NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 0.5, 3.99, -0.5, 1.0, 2.0, 1e-300, 4.9e-324,
     2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 2147483647.5, -2147483648.9,
     1e300, -1e300, 1.7976931348623157e308, 32768.0, 16384.0, 46341.0, 46340.0, 65536.0,
-    23170.0, 23171.0, 4294967296.0, 9007199254740993.0};
+    23170.0, 23171.0, 4294967296.0, 9007199254740993.0,
+    // Sides whose products reach the driver's cut-offs: 1024 x 512 (2 MiB),
+    // 1024 x 1024 (2^20 pixels), 4096 x 1024 (2^22), and their neighbours.
+    511.0, 512.0, 513.0, 1023.0, 1024.0, 1025.0, 2048.0, 4096.0, 4097.0};
 
 const char* const kNumericStrings[] = {
     "0", "1", "3", "3.99", " 4 ", "0x10", "1e1", "-0", "-5", "2147483648", "nan", "inf",
@@ -61,7 +77,8 @@ struct Arg {
   std::vector<uint8_t> bytes;  // string contents, or sizes for userdata
   size_t size = 0;
   int offset = 0;
-  int alias = 0;
+  int alias = 0;  // kAlias, kOverlapLight: an earlier argument, 1 on
+  int shift = 0;  // kOverlapLight: bytes from that argument's block start
 };
 
 // What the call sees in one Lua value as a size: the module's own reading.
@@ -140,6 +157,10 @@ Arg Decode(Input& in, int position) {
     case kSizedUserdata: arg.offset = static_cast<int>(in.Byte() % 9) - 4; break;
     case kSizedLight: arg.offset = in.Byte() % 4; break;
     case kAlias: arg.alias = position > 1 ? 1 + in.Byte() % (position - 1) : 0; break;
+    case kOverlapLight:
+      arg.alias = position > 1 ? 1 + in.Byte() % (position - 1) : 0;
+      arg.shift = static_cast<int>(static_cast<int16_t>(in.Bits(2))) % (kMaxOverlapShift + 1);
+      break;
     default: break;
   }
   return arg;
@@ -152,6 +173,13 @@ struct Block {
   std::vector<uint8_t> before;
 };
 
+// FNV-1a of the whole input.
+uint32_t Hash(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t k = 0; k < size; ++k) hash = (hash ^ data[k]) * 16777619u;
+  return hash;
+}
+
 [[noreturn]] void Fail(const char* what, const char* detail) {
   std::fprintf(stderr, "lua_call_fuzzer: %s: %s\n", what, detail);
   std::abort();
@@ -159,6 +187,16 @@ struct Block {
 
 bool Unchanged(const Block& block) {
   return block.size == 0 || std::memcmp(block.address, block.before.data(), block.size) == 0;
+}
+
+// Unchanged apart from the bytes it shares with [skip, skip + skipped).
+bool UnchangedOutside(const Block& block, const uint8_t* skip, size_t skipped) {
+  for (size_t b = 0; b < block.size; ++b) {
+    const uint8_t* at = block.address + b;
+    if (at >= skip && at < skip + skipped) continue;
+    if (*at != block.before[b]) return false;
+  }
+  return true;
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -201,6 +239,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = (head >> 1) % (kMaxArgs + 1);
   std::vector<Arg> args;
   for (int i = 1; i <= argc; ++i) args.push_back(Decode(in, i));
+  const uint32_t hash = Hash(data, size);
+  const bool large = in.Byte() == 0xFF && hash % 4 == 0;
+  const int64_t maxBlock = large ? kMaxLargeBlock : kMaxSizedBlock;
+  // The room each sized light block needs before and after it for the
+  // light userdata that overlap it.
+  std::vector<int> roomBefore(argc + 1, 0), roomAfter(argc + 1, 0);
+  for (int i = 1; i <= argc; ++i) {
+    const Arg& arg = args[i - 1];
+    if (arg.kind != kOverlapLight || arg.alias == 0 || args[arg.alias - 1].kind != kSizedLight) continue;
+    roomBefore[arg.alias] = std::max(roomBefore[arg.alias], -arg.shift);
+    roomAfter[arg.alias] = std::max(roomAfter[arg.alias], arg.shift);
+  }
 
   lua_State* L = testing::NewStateWithModule();
   if (L == nullptr) return 0;
@@ -221,9 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t pixels = static_cast<int64_t>(width.value) * height.value;  // below 2^62
     need = pixels < (int64_t{1} << 40) ? pixels * 4 : int64_t{1} << 42;
   }
-  const bool sizedFits = need <= kMaxSizedBlock;
+  const bool sizedFits = need <= maxBlock;
 
   std::vector<Block> blocks;
+  std::vector<uint8_t*> sizedLight(argc + 1, nullptr);  // each kSizedLight argument's block
   std::vector<void*> heap;  // light userdata blocks, freed at the end
   std::vector<int> tableRefs(argc + 1, LUA_NOREF);
   lua_getfield(L, module, name);
@@ -251,12 +302,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         const size_t bytes = static_cast<size_t>(need);
-        auto* heapBlock = static_cast<uint8_t*>(std::malloc(bytes + arg.offset + (need == 0)));
+        const size_t total = arg.offset + roomBefore[i] + bytes + roomAfter[i];
+        auto* heapBlock = static_cast<uint8_t*>(std::malloc(total + (total == 0)));
         heap.push_back(heapBlock);
-        uint8_t* block = heapBlock + arg.offset;  // ends where the heap block does
-        for (size_t b = 0; b < bytes; ++b) block[b] = static_cast<uint8_t>(b * 37 + i * 91 + 7);
+        for (size_t b = 0; b < total; ++b) heapBlock[b] = static_cast<uint8_t>(b * 37 + i * 91 + 7);
+        // Ends where the heap block does, unless an overlapping one goes on.
+        uint8_t* block = heapBlock + arg.offset + roomBefore[i];
         blocks.push_back({block, bytes, {}});
+        sizedLight[i] = block;
         lua_pushlightuserdata(L, block);
+        break;
+      }
+      case kOverlapLight: {
+        // A light userdata `shift` bytes from an earlier sized light block,
+        // as long as that block: the two overlap unless shift is 0 (the same
+        // block) or at least the block's length.
+        uint8_t* at = arg.alias > 0 ? sizedLight[arg.alias] : nullptr;
+        if (at == nullptr) {
+          lua_pushnil(L);
+          break;
+        }
+        blocks.push_back({at + arg.shift, static_cast<size_t>(need), {}});
+        lua_pushlightuserdata(L, at + arg.shift);
         break;
       }
       case kAlias:
@@ -307,9 +374,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     noopResult = lua_touserdata(L, base + 2);
   }
 
+  std::vector<PolarPath> paths;
   for (int p = 0; p < PolarPathCount(); ++p) {
-    const PolarPath path = p;
-    if (!IsPolarPathAvailable(path)) continue;
+    if (IsPolarPathAvailable(p)) paths.push_back(p);
+  }
+  if (large) paths = {paths[hash / 4 % paths.size()]};
+  for (const PolarPath path : paths) {
     ForcePolarPath(path);
     const std::string label = std::string(name) + " on " + PolarPathName(path);
     const char* what = label.c_str();
@@ -342,7 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       for (const Block& block : blocks) {
         if (wrote && block.address == destination) continue;
-        if (!Unchanged(block)) Fail(what, "a buffer other than the destination changed");
+        const bool unchanged = wrote ? UnchangedOutside(block, destination, expected.size()) : Unchanged(block);
+        if (!unchanged) Fail(what, "a buffer changed outside the destination");
       }
     }
     lua_pop(L, 1);

@@ -273,6 +273,25 @@ int CountHidden(const std::string& dir) {
   return count;
 }
 
+// A regular file over the limit is refused from its size, before a byte of
+// it is read: the message gives the size, which only fstat knows (a read
+// would stop at the limit). The file is sparse, so it takes no disk.
+TEST(ImageFileTest, AFileOverTheLimitIsRefusedUnread) {
+  const std::string path = TempPath("large.png");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_EQ(std::fwrite(kSignature, 1, 8, file), 8u);
+  std::fclose(file);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxImageBytes) + 1), 0);
+  EncodedImage image;
+  char message[kImageMessageSize];
+  EXPECT_FALSE(ReadEncoded(path.c_str(), &image, message));
+  EXPECT_STREQ(message, "file of 2147483648 bytes larger than 2147483647 bytes");
+  EXPECT_EQ(image.bytes, nullptr);
+  unlink(path.c_str());
+}
+
 TEST(ImageFileTest, SavingRespectsTheFileSystem) {
   const uint32_t w = 64, h = 64;
   std::vector<uint32_t> words(w * h);

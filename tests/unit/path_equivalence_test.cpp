@@ -17,6 +17,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -146,7 +150,42 @@ class EquivalenceTest : public ::testing::Test {
   void SetUp() override { narvolen::EnsureWeightTable(); }
 };
 
-TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
+// Whether this CPU runs a path, as the CPU itself reports it (the compiler's
+// CPUID reading on x86, the kernel's hardware capabilities on aarch64),
+// apart from Highway's detection that the path table uses; -1 where this
+// test has no such knowledge of the name. (F16C, LZCNT and VAES, which
+// Highway also asks for, come with AVX2 and with the AVX3_DL set on every
+// CPU, and clang cannot name them here.)
+int CpuReportsPath(const std::string& name) {
+  if (name == "emu128") return 1;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                    __builtin_cpu_supports("aes");
+  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("fma");
+  const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  const bool avx3dl = avx3 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("vpclmulqdq") &&
+                      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                      __builtin_cpu_supports("avx512vpopcntdq") &&
+                      __builtin_cpu_supports("avx512bitalg");
+  if (name == "sse4") return sse4;
+  if (name == "avx2") return avx2;
+  if (name == "avx3") return avx3;
+  if (name == "avx3_dl") return avx3dl;
+#elif defined(__aarch64__) && defined(__linux__)
+  const unsigned long caps = getauxval(AT_HWCAP), caps2 = getauxval(AT_HWCAP2);
+  if (name == "neon") return (caps & HWCAP_AES) != 0;
+  if (name == "sve") return (caps & HWCAP_SVE) != 0;
+  if (name == "sve2") return (caps2 & HWCAP2_SVE2) != 0;
+#endif
+  return -1;
+}
+
+TEST_F(EquivalenceTest, PathsAvailableAreThoseTheCpuRuns) {
   EXPECT_TRUE(narvolen::IsPolarPathAvailable(narvolen::kPortablePath));
   std::string runs;
   for (const Runner& runner : Runners()) runs += " " + runner.name;
@@ -154,8 +193,14 @@ TEST_F(EquivalenceTest, EveryPathIsAvailableOrReportsSo) {
               runs.c_str());
   for (int p = 0; p < narvolen::PolarPathCount(); ++p) {
     const PolarPath path = p;
-    EXPECT_EQ(narvolen::ForcePolarPath(path), narvolen::IsPolarPathAvailable(path)) << narvolen::PolarPathName(path);
-    if (narvolen::IsPolarPathAvailable(path)) EXPECT_EQ(narvolen::ActivePolarPath(), path);
+    const std::string name = narvolen::PolarPathName(path);
+    const bool available = narvolen::IsPolarPathAvailable(path);
+    const int reported = CpuReportsPath(name);
+    if (reported >= 0) EXPECT_EQ(available, reported == 1) << name << ": the CPU says " << reported;
+    // A path that is not available cannot be forced, and leaves the choice.
+    const PolarPath before = narvolen::ActivePolarPath();
+    EXPECT_EQ(narvolen::ForcePolarPath(path), available) << name;
+    EXPECT_EQ(narvolen::ActivePolarPath(), available ? path : before) << name;
   }
 }
 
@@ -408,7 +453,7 @@ TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
     uint8_t* destination;
     int32_t pitch[2];  // of the copy for PolarConversion and PolarInversion; 0 for none
   } cases[] = {{1040, 1008, apart, {0, 0}},       {3072, 1024, apart, {0, 0}},      {512, 512, apart, {0, 0}},
-               {2, 100000, apart, {0, 0}},        {1, 100, apart, {1, 1}},          {64, 64, nullptr, {64, 64}},
+               {2, 46000, apart, {0, 0}},         {1, 100, apart, {1, 1}},          {64, 64, nullptr, {64, 64}},
                {1024, 1024, apart, {1040, 1040}}, {1024, 1025, apart, {1040, 0}},   {2048, 3, apart, {2064, 2064}},
                {2048, 2048, apart, {2064, 0}},    {2048, 2049, apart, {0, 0}},
                {4096, 4096, apart, {0, 0}},       {4096, 4096, nullptr, {4096, 4096}}};
@@ -442,6 +487,34 @@ TEST(WorkingBytes, OnlyOverlappingOneWideOrAliasingImagesAreCopied) {
       }
     }
   }
+}
+
+// Sizes past the maps' contract are refused before anything is touched: the
+// buffers here are far smaller than such an image, so a call that went on
+// would write outside them. The largest squared diagonal within the limit
+// runs.
+TEST_F(EquivalenceTest, SizesPastTheLimitsAreRefusedUntouched) {
+  const struct {
+    int32_t width, height;
+  } refused[] = {{46341, 1}, {1, 46341}, {32768, 32768}, {32768, 16384}, {46340, 46340}, {INT32_MAX, 1}};
+  std::vector<uint32_t> source(64, 0x01020304), destination(64, kGarbage);
+  for (const Runner& runner : Runners()) {
+    for (PolarMapKind map : {PolarMapKind::kConversion, PolarMapKind::kInversion}) {
+      for (const auto& r : refused) {
+        EXPECT_FALSE(runner.warp(map, reinterpret_cast<const uint8_t*>(source.data()),
+                                 reinterpret_cast<uint8_t*>(destination.data()), r.width, r.height, 1, 1))
+            << runner.name << " " << r.width << "x" << r.height;
+        EXPECT_EQ(narvolen::WarpWorkingBytes(runner.path, map, reinterpret_cast<const uint8_t*>(source.data()),
+                                             reinterpret_cast<uint8_t*>(destination.data()), r.width, r.height),
+                  0u);
+      }
+      for (uint32_t word : destination) ASSERT_EQ(word, kGarbage) << runner.name;
+    }
+  }
+  // 46340^2 + 7^2 is 2147395649: within the limit.
+  const Case within{PolarMapKind::kConversion, 46340, 7, 1, 1, kSeparate, 5};
+  EXPECT_TRUE(CheckCase(within, "largest diagonal"));
+  EXPECT_TRUE(CheckCase({PolarMapKind::kInversion, 7, 46340, 1, 1, kSeparate, 6}, "largest diagonal"));
 }
 
 TEST_F(EquivalenceTest, ReadsNoByteOutsideTheSource) {

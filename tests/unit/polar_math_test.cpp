@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -46,7 +47,20 @@ TEST(PolarMathTest, Atan2SpecialValues) {
     }
     EXPECT_TRUE(std::isnan(m.atan2(kNaN, 1.0))) << m.name;
     EXPECT_TRUE(std::isnan(m.atan2(1.0, kNaN))) << m.name;
-    EXPECT_EQ(m.pi, 3.141592653589793) << m.name;
+  }
+}
+
+// The maps divide atan2's angle by their pi, so a pixel straight above the
+// centre (atan2 = +pi) lands exactly on the last column only when the two
+// are the same double: the one nearest pi, whose bits are fixed here apart
+// from any decimal spelling of it.
+TEST(PolarMathTest, PiIsTheDoubleNearestPiAndAtan2Agrees) {
+  for (const Maths& m : kMaths) {
+    uint64_t bits;
+    std::memcpy(&bits, &m.pi, sizeof bits);
+    EXPECT_EQ(bits, 0x400921FB54442D18u) << m.name;
+    EXPECT_TRUE(SameBits(m.atan2(+0.0, -1.0) / m.pi, 1.0)) << m.name;
+    EXPECT_TRUE(SameBits(m.atan2(-0.0, -1.0) / m.pi, -1.0)) << m.name;
   }
 }
 

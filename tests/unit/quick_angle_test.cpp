@@ -1,12 +1,13 @@
 // The conversion map keeps a cheap first sx wherever QuickSxSpread proves that
 // the exact atan2 would put sx in the same 1/256 cell. These tests check the
 // two bounds that proof rests on, on dense samples: QuickHalfTurns against a
-// long double atan2, and the first sx against the reference map's sx over
-// whole rows of many calls, large widths, amount far from 1 and frameFit far
+// long double atan2, and the sx of every path's row kernel against the
+// reference map's sx over whole rows of many calls, large widths, amount far from 1 and frameFit far
 // outside [0, 1] among them; and that the vector versions give the scalar
 // twin's bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +16,13 @@
 #include <vector>
 
 #include "polar/polar_frame.h"
+#include "polar/polar_kernels.h"
 #include "polar/polar_math.h"
 #include "polar/quick_angle.h"
+#include "polar/test_entry_points.h"
+#include "resample/block_points.h"
 #include "target_lanes.h"
+#include "test_image.h"
 
 namespace {
 
@@ -111,21 +116,85 @@ TEST(QuickAngle, IsOddBitForBitAndNaNOnlyAtTheOrigin) {
   }
 }
 
-// The first sx of every column of many rows, as the vector paths form it,
-// against the sx the reference map computes, for calls of every shape.
-TEST(QuickAngle, FirstSxStaysWithinQuickSxSpreadOfTheReference) {
+// The conversion's terms of one call as the driver gives them to a path's
+// row kernel, and one row's source points as the kernel computes them: the
+// row j and, when it has one, its mirror row height - j, computed together.
+struct KernelRows {
+  std::vector<double> sx, sy, sxMirror, syMirror;
+};
+class RowKernelCall {
+ public:
+  RowKernelCall(int32_t width, int32_t height, const narvolen::PolarFrame& frame, double amount, double spread)
+      : columns_(narvolen::PaddedColumns(width)), height_(height), frame_(frame), keep_(1 - amount),
+        radius_(columns_), thetaY_(columns_), keepK_(columns_), d_(columns_) {
+    const double lastColumn = width - 1, turnScale = (lastColumn * 0.5) * amount;
+    for (size_t k = 0; k < columns_; ++k) {
+      const double dx = static_cast<int32_t>(k) - frame.centerX;
+      radius_[k] = dx * dx / (frame.radiusX * frame.radiusX);
+      thetaY_[k] = dx * frame.radiusY;
+      keepK_[k] = keep_ * static_cast<int32_t>(k);
+      d_[k] = turnScale + keepK_[k];
+    }
+    terms_ = {radius_.data(), thetaY_.data(), keepK_.data(), d_.data(), lastColumn, static_cast<double>(height - 1),
+              amount, turnScale, 256.0 * spread, width};
+  }
+
+  KernelRows Run(const narvolen::PolarKernels& kernels, int32_t j, bool mirrored) const {
+    std::vector<double> rowTurn(columns_), mirrorTurn(columns_);
+    std::vector<int32_t> exact(columns_);
+    KernelRows out{std::vector<double>(columns_), std::vector<double>(columns_), std::vector<double>(columns_),
+                   std::vector<double>(columns_)};
+    const narvolen::ConversionRowTerms row = RowTerms(j), mirror = RowTerms(height_ - j);
+    kernels.conversionRows(terms_, row, mirrored ? &mirror : nullptr,
+                           {rowTurn.data(), mirrorTurn.data(), exact.data()},
+                           {out.sx.data(), out.sy.data(), mirrored ? out.sxMirror.data() : nullptr,
+                            mirrored ? out.syMirror.data() : nullptr});
+    return out;
+  }
+
+ private:
+  narvolen::ConversionRowTerms RowTerms(int32_t j) const {
+    const double dy = j - frame_.centerY;
+    return {dy * dy / (frame_.radiusY * frame_.radiusY), dy * frame_.radiusX, j * keep_};
+  }
+
+  size_t columns_;
+  int32_t height_;
+  narvolen::PolarFrame frame_;
+  double keep_;
+  std::vector<double> radius_, thetaY_, keepK_, d_;
+  narvolen::ConversionTerms terms_{};
+};
+
+// The sx of every column of many rows, as each path's row kernel gives it
+// (the quick sx, or the exact one where the kernel is unsure), against the
+// sx the reference map computes, for calls of every shape: within
+// QuickSxSpread wherever sy passes the range test (elsewhere the point is
+// outside whatever its sx, and the kernel may skip the angle). Rows and
+// their mirror rows both, as the driver pairs them.
+TEST(QuickAngle, EveryPathsSxStaysWithinQuickSxSpreadOfTheReference) {
   const int32_t sizes[][2] = {{512, 512}, {1024, 1024}, {4096, 4096}, {3840, 2160}, {46340, 8},
                               {20000, 3001}, {7, 5}, {8, 6}, {1, 9}, {9, 1}};
   const double fits[] = {0, 1, 0.5, -7, 40, 1e5, -3e12};
   const double amounts[] = {1, 0.5, -3, 17, 1e-7, 2e6, -0.0, 1 + 0x1p-40};
+  const std::vector<narvolen::PolarPath> paths = narvolen::testing::AvailablePaths();
   double worstShare = 0;
   int64_t points = 0;
   for (const auto& s : sizes) {
-    const int32_t width = s[0], height = s[1];
-    const int32_t rowStep = height > 24 ? height / 23 : 1;
+    const int32_t width = s[0], height = s[1], topEnd = height / 2 + 1;
     const int32_t columnStep = width > 2048 ? (width / 2048) | 1 : 1;
-    std::vector<int32_t> rows = {height / 2, height - 1};
-    for (int32_t j = 0; j < height; j += rowStep) rows.push_back(j);
+    // Upper rows, each with its mirror row where it has one: the kernel
+    // computes whole rows, so the widest images take only the first and the
+    // last mirrored pair.
+    std::vector<int32_t> rows = {1, height - topEnd};
+    if (width <= 4096) {
+      rows.push_back(0);
+      rows.push_back(height / 2);
+      for (int32_t j = 1; j < topEnd; j += std::max(1, topEnd / 6)) rows.push_back(j);
+    }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int32_t j) { return j >= topEnd; }), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (double fit : fits) {
       const narvolen::PolarFrame frame = narvolen::MakePolarFrame(width, height, fit);
       for (double amount : amounts) {
@@ -133,30 +202,36 @@ TEST(QuickAngle, FirstSxStaysWithinQuickSxSpreadOfTheReference) {
         const double spread = narvolen::QuickSxSpread(frame.radiusX, frame.radiusY, lastColumn, amount,
                                                       keep, width);
         ASSERT_TRUE(std::isfinite(spread)) << width << "x" << height << " fit " << fit;
-        const double c = (lastColumn * 0.5) * amount;
-        for (int32_t j : rows) {
-          const double b = (j - frame.centerY) * frame.radiusX;
-          for (int32_t k = 0; k < width; k += columnStep) {
-            const double a = (k - frame.centerX) * frame.radiusY;
-            const double theta = narvolen::PolarAtan2(a, b);
-            const double reference = (((theta / narvolen::kPi + 1) * lastColumn) * 0.5) * amount + keep * k;
-            const double d = c + keep * k;
-            const double first = QuickHalfTurns(a, b) * c + d;
-            if (std::isnan(first)) {
-              ASSERT_TRUE(a == 0 && b == 0) << "k " << k << " j " << j;
-              continue;
+        const RowKernelCall call(width, height, frame, amount, spread);
+        for (int32_t upper : rows) {
+          const bool mirrored = upper >= 1 && upper <= height - topEnd;
+          std::vector<KernelRows> got;
+          for (narvolen::PolarPath path : paths) got.push_back(call.Run(narvolen::PolarPathKernels(path), upper, mirrored));
+          for (int half = 0; half < (mirrored ? 2 : 1); ++half) {
+            const int32_t j = half == 0 ? upper : height - upper;
+            const double b = (j - frame.centerY) * frame.radiusX;
+            for (int32_t k = 0; k < width; k += columnStep) {
+              const double a = (k - frame.centerX) * frame.radiusY;
+              const double theta = narvolen::PolarAtan2(a, b);
+              const double reference = (((theta / narvolen::kPi + 1) * lastColumn) * 0.5) * amount + keep * k;
+              for (size_t p = 0; p < paths.size(); ++p) {
+                const double sx = (half == 0 ? got[p].sx : got[p].sxMirror)[k];
+                const double sy = (half == 0 ? got[p].sy : got[p].syMirror)[k];
+                if (!(0 <= sy && sy <= height - 1)) continue;
+                const double distance = std::fabs(sx - reference);
+                ASSERT_LE(distance, spread) << narvolen::PolarPathName(paths[p]) << " " << width << "x" << height
+                                            << " fit " << fit << " amount " << amount << " k " << k << " j " << j;
+                if (distance / spread > worstShare) worstShare = distance / spread;
+                ++points;
+              }
             }
-            const double distance = std::fabs(first - reference);
-            ASSERT_LE(distance, spread) << width << "x" << height << " fit " << fit << " amount " << amount
-                                        << " k " << k << " j " << j;
-            if (distance / spread > worstShare) worstShare = distance / spread;
-            ++points;
           }
         }
       }
     }
   }
-  std::printf("%lld points, the farthest at %.3g of its spread\n", static_cast<long long>(points), worstShare);
+  std::printf("%lld points on %zu paths, the farthest at %.3g of its spread\n", static_cast<long long>(points),
+              paths.size(), worstShare);
 }
 
 // Frames for which the bound is not claimed send every point to the exact

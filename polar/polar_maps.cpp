@@ -1,13 +1,14 @@
-// The code paths of both maps in one table, one entry per instruction set
-// the kernels were compiled for, and the choice among them, made once per
-// loaded library: the fastest one the CPU runs, unless the environment asks
-// for another.
+// What polar_maps.h declares: the code paths of both maps in one table, one
+// entry per instruction set the kernels were compiled for; the choice among
+// them, made once per loaded library (the fastest one the CPU runs, unless
+// the environment asks for another); and WarpPolar, which hands the chosen
+// path's kernels to the driver (warp_driver.h, where the sizes are checked).
 //
 // The CPU's instruction sets come from hwy::SupportedTargets(). Nothing here
 // changes Highway's own dispatch state, which any other Highway user in the
 // host process shares.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "polar/polar_paths.cpp"
+#define HWY_TARGET_INCLUDE "polar/polar_maps.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/highway.h>
