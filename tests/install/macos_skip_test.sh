@@ -10,7 +10,7 @@ source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/scripts" "$work/empty"
-cp "$source_dir/scripts/macos.sh" "$work/tree/scripts/"
+cp -r "$source_dir/scripts/macos.sh" "$source_dir/scripts/lib" "$work/tree/scripts/"
 export NARVOLEN_THIRD_PARTY=$work/empty
 stale() { mkdir -p "$work/tree/build/macos" && echo stale > "$work/tree/build/macos/Narvolen.so"; }
 left() { [[ ! -e $work/tree/build/macos/Narvolen.so ]] || { echo "$1 left build/macos/Narvolen.so behind"; exit 1; }; }
