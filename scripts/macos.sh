@@ -233,21 +233,15 @@ echo "== macos: $M/Narvolen.so (arm64 and x86_64) built"
 # is in it, how to use it from LOVE, the GPU twin (Narvolen/gpu.lua, to go
 # beside a game's main.lua) and the LOVE example, with its own copy of it.
 write_package() {
-  local name stage
-  name=narvolen-$(project_version)-macos
-  stage=$M/package/$name
-  rm -rf "$M/package" && mkdir -p "$stage/licenses"
-  cp "$M/Narvolen.so" LICENSE packaging/macos/USING-WITH-LOVE.txt "$stage/"
-  mkdir "$stage/Narvolen" && cp Narvolen/gpu.lua "$stage/Narvolen/"
-  cp "$sleef_src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
-  cp "$M/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
+  local stage
+  stage_package "narvolen-$(project_version)-macos" "$M/Narvolen.so"
   # The C++ runtime linked in: zig's copies of LLVM's libc++ and libc++abi.
   cp "$(dirname "$zig")/lib/libcxx/LICENSE.TXT" "$stage/licenses/libc++-LICENSE.txt"
   if [[ -d examples/love ]]; then
     cp -r examples/love "$stage/love-example"
     cp -r "$stage/Narvolen" "$stage/love-example/"
   fi
-  write_zip "$M/package" "$name"
+  write_zip "$stage"
 }
 if [[ $package -eq 1 ]]; then
   write_package

@@ -161,14 +161,8 @@ echo "== windows: $W/Narvolen.dll built and tested"
 # how to use it from LOVE, the GPU twin (Narvolen/gpu.lua, to go beside a
 # game's main.lua) and the LOVE example, which carries its own copy of it.
 write_package() {
-  local name stage
-  name=narvolen-$(project_version)-windows-x64
-  stage=$W/package/$name
-  rm -rf "$W/package" && mkdir -p "$stage/licenses"
-  cp "$W/Narvolen.dll" LICENSE packaging/windows/USING-WITH-LOVE.txt "$stage/"
-  mkdir "$stage/Narvolen" && cp Narvolen/gpu.lua "$stage/Narvolen/"
-  cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
-  cp "$W/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
+  local stage
+  stage_package "narvolen-$(project_version)-windows-x64" "$W/Narvolen.dll"
   # winpthreads' terms as Debian records them for the library linked in
   # (its own tests, not linked, excepted).
   { echo "Narvolen.dll holds the MinGW-w64 project's winpthreads library, under these terms"
@@ -186,7 +180,7 @@ write_package() {
       || { echo "the LÖVE example in the package would give the Linux hint" >&2; exit 1; }
     cp -r "$stage/Narvolen" "$stage/love-example/"
   fi
-  write_zip "$W/package" "$name"
+  write_zip "$stage"
 }
 if [[ $package -eq 1 ]]; then
   write_package

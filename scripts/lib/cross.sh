@@ -76,12 +76,26 @@ project_version() {  # of CMakeLists.txt's project()
   sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' "$root/CMakeLists.txt"
 }
 
-# Zips the staged directory NAME of PACKAGE_DIR as dist/NAME.zip and lists
-# what it holds.
-write_zip() {  # package directory, name
+# What both zips hold, staged in cross_dir/package/NAME (left in `stage`): the
+# module, LICENSE, packaging/<cross_name>/USING-WITH-LOVE.txt, the GPU twin
+# (Narvolen/gpu.lua, to go beside a game's main.lua) and the licences of
+# SLEEF and Highway, from their sources in cross_dir.
+stage_package() {  # name, module file
+  stage=$cross_dir/package/$1
+  rm -rf "$cross_dir/package" && mkdir -p "$stage/licenses"
+  cp "$2" "$root/LICENSE" "$root/packaging/$cross_name/USING-WITH-LOVE.txt" "$stage/"
+  mkdir "$stage/Narvolen" && cp "$root/Narvolen/gpu.lua" "$stage/Narvolen/"
+  cp "$cross_dir/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
+  cp "$cross_dir/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
+}
+
+# The staged directory as dist/NAME.zip, and what it holds.
+write_zip() {  # staged directory
+  local name
+  name=$(basename "$1")
   mkdir -p "$root/dist"
-  rm -f "$root/dist/$2.zip"
-  (cd "$1" && cmake -E tar cf "$root/dist/$2.zip" --format=zip "$2")
-  echo "== $cross_name: dist/$2.zip"
-  (cd "$1" && find "$2" -type f | sort)
+  rm -f "$root/dist/$name.zip"
+  (cd "$1/.." && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
+  echo "== $cross_name: dist/$name.zip"
+  (cd "$1/.." && find "$name" -type f | sort)
 }
