@@ -473,7 +473,7 @@ class InversionSteps {
 
 size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                                const uint8_t* destination, int32_t width, int32_t height) noexcept {
-  if (width <= 0 || height <= 0 || !PolarSizesFit(width, height)) return 0;
+  if (!PolarSizesFit(width, height)) return 0;  // no pixels, or past the contract
   WorkingBlock parts;
   const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
   return LayOut(nullptr, parts, map, width, height, reading.copy, reading.pitch);
