@@ -8,6 +8,7 @@
 #   release_rock_test.sh SOURCE_DIR FIXTURE_JPEG
 set -euo pipefail
 source_dir=$1 jpeg=$2
+. "$(dirname "$0")/source_releases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/home" "$work/empty"
@@ -16,13 +17,8 @@ git clone -q "$source_dir" "$work/narvolen"
 "$work/narvolen/scripts/release.sh" > "$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
 grep -q "^scripts/release.sh: no Windows zip and no macOS zip, which need these source releases" "$work/release.log" \
   || { echo "no note on the skipped Windows and macOS zips:"; cat "$work/release.log"; exit 1; }
-for release in sleef-3.6.1.tar.gz:68a96af4ff55a8052b68a09d8caabe6eeb5c0f9b67ea61af8a9c9e37a43c1dac \
-               luajit-2.1.0-beta3-git20220320.tar.gz:17a8c66e82a411585c2ac3ae6a12d000583b0baa0549d1ff1dfb71690524052c \
-               lua-5.1.5.tar.gz:2640fc56a795f29d28ef15e13c34a47e223960b0240e8cb0a82d9b0738695333 \
-               highway-1.0.3.tar.gz:7a3bb409afba760d1375592f0147eafa2d01ba91c44b2c5f3aef69835d58e57a; do
-  grep -q "^  ${release%%:*}: from .*; sha256 ${release#*:}$" "$work/release.log" \
-    || { echo "${release%%:*} not named with its origin and SHA-256:"; cat "$work/release.log"; exit 1; }
-done
+log=$(cat "$work/release.log")
+for release in "${all_releases[@]}"; do expect_release_line "$log" "$release"; done
 version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' "$work/narvolen/CMakeLists.txt")
 name=narvolen-$version dist=$work/narvolen/dist
 
