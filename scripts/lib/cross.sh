@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2154
+# (root, third_party, cross_name and cross_dir are the sourcing script's.)
 # What the cross-builds (scripts/windows.sh, scripts/macos.sh) and
 # scripts/release.sh share, sourced by each after it has set:
 #   root         the checkout

@@ -7,6 +7,7 @@
 #   macos_skip_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+# shellcheck source=tests/install/source_releases.sh
 . "$(dirname "$0")/source_releases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

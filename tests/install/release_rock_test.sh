@@ -8,6 +8,7 @@
 #   release_rock_test.sh SOURCE_DIR FIXTURE_JPEG
 set -euo pipefail
 source_dir=$1 jpeg=$2
+# shellcheck source=tests/install/source_releases.sh
 . "$(dirname "$0")/source_releases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

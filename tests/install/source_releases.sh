@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The source releases the cross-builds must name where they are missing,
 # "file:SHA-256", as the tests expect them (written out here, not read from
 # scripts/lib/cross.sh, which they check). Sourced by the tests of

@@ -5,6 +5,7 @@
 #   windows_skip_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+# shellcheck source=tests/install/source_releases.sh
 . "$(dirname "$0")/source_releases.sh"
 empty=$(mktemp -d)
 trap 'rm -rf "$empty"' EXIT
