@@ -23,10 +23,10 @@ std::string CpuInfo(const std::string& field) {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
-    if (line.rfind(field, 0) == 0 && line.find(':') != std::string::npos) {
-      const size_t colon = line.find(':');
-      if (line.find_first_not_of(" \t", field.size()) == colon) return line.substr(colon + 2);
-    }
+    const size_t colon = line.find(':');
+    if (line.rfind(field, 0) == 0 && colon != std::string::npos &&
+        line.find_first_not_of(" \t", field.size()) == colon)
+      return line.substr(colon + 2);
   }
   return "";
 }
@@ -146,7 +146,7 @@ std::string Summary(const Results& r, const std::string& buildFlags) {
       Cells row = lead(k);
       row.push_back(Format(ms(c, kReference), "%.1f"));
       for (Runner path : r.paths) row.push_back(time(ms(c, path)));
-      if (before) row.insert(row.end(), {time(ms(c, kBaseline))});
+      if (before) row.push_back(time(ms(c, kBaseline)));
       row.push_back(time(ms(c, kFast)));
       if (before) row.push_back(ratio(PairedRatio(kept, c, kFast, kBaseline)));
       row.insert(row.end(), {time(ms(c, kFastInPlace)), time(ms(c, kOpenCv1)),

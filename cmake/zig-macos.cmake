@@ -31,13 +31,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config reads the .pc files of the given prefixes only, as in
-# cmake/mingw-w64-x86_64.cmake.
-if(DEFINED CACHE{CMAKE_FIND_ROOT_PATH})
-  set(_pc_dirs "")
-  foreach(_root $CACHE{CMAKE_FIND_ROOT_PATH})
-    list(APPEND _pc_dirs "${_root}/lib/pkgconfig")
-  endforeach()
-  string(REPLACE ";" ":" _pc_dirs "${_pc_dirs}")
-  set(ENV{PKG_CONFIG_LIBDIR} "${_pc_dirs}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/cross-pkg-config.cmake)

@@ -16,6 +16,7 @@ namespace narvolen {
 namespace {
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 volatile sig_atomic_t gMode = -1;  // -1: no handlers; else a StopMode
 volatile sig_atomic_t gCaught = 0;
@@ -76,10 +77,11 @@ bool CatchStopSignals(StopMode mode, const char* name) {
   action.sa_handler = OnStopSignal;
   action.sa_mask = all;  // one handler at a time: one line, one forward
   action.sa_flags = mode == StopMode::kRecord ? SA_RESTART : 0;
-  struct sigaction previous[3];
+  struct sigaction previous[kStopSignalCount];
   int installed = 0;
-  while (installed < 3 && sigaction(kStopSignals[installed], &action, &previous[installed]) == 0) ++installed;
-  const bool ok = installed == 3;
+  while (installed < kStopSignalCount && sigaction(kStopSignals[installed], &action, &previous[installed]) == 0)
+    ++installed;
+  const bool ok = installed == kStopSignalCount;
   if (ok) {
     // The mode only once every handler is in place: a save that sees it
     // leaves the signals unblocked for them.

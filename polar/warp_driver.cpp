@@ -299,12 +299,13 @@ void WalkBands(Map& map, const PolarKernels& kernels, const uint8_t* pixels, Blo
 }
 
 // Rows j and height - j of the conversion share r and their quick angle
-// (conversion_rows.cpp), so the upper rows, 0 to height / 2, are computed
-// each with its mirror row, if it has one. Of an upper band j0 to
-// j0 + rows - 1, rows first to last have their mirror rows, height - last
-// to height - first (none when first > last): the mirror band, which starts
-// at row `start`. Row 0 has no mirror, nor has the middle row of an even
-// height, whose dy is 0.
+// (conversion_rows.cpp), so the upper rows, 0 to UpperRowsEnd(height) - 1,
+// are computed each with its mirror row, if it has one. Of an upper band
+// j0 to j0 + rows - 1, rows first to last have their mirror rows,
+// height - last to height - first (none when first > last): the mirror
+// band, which starts at row `start`. Row 0 has no mirror, nor has the
+// middle row of an even height, whose dy is 0.
+constexpr int32_t UpperRowsEnd(int32_t height) noexcept { return height / 2 + 1; }
 struct MirrorBand {
   int32_t first;
   int32_t last;
@@ -313,7 +314,7 @@ struct MirrorBand {
 };
 MirrorBand MirrorBandOf(int32_t j0, int rows, int32_t height) noexcept {
   const int32_t first = j0 > 1 ? j0 : 1;
-  const int32_t lastMirrored = height - (height / 2 + 1);
+  const int32_t lastMirrored = height - UpperRowsEnd(height);
   const int32_t last = j0 + rows - 1 < lastMirrored ? j0 + rows - 1 : lastMirrored;
   return {first, last, height - last, first <= last ? last - first + 1 : 0};
 }
@@ -321,14 +322,14 @@ MirrorBand MirrorBandOf(int32_t j0, int rows, int32_t height) noexcept {
 // PolarConversionMap: each column's terms for the whole call; each band's
 // source points, row by row, which its blocks' rows then prepare.
 //
-// The bands of the upper rows, 0 to topEnd - 1, each followed by its mirror
-// band (MirrorBandOf), whose points were computed with it.
+// The bands of the upper rows, each followed by its mirror band
+// (MirrorBandOf), whose points were computed with it.
 class ConversionSteps {
  public:
   ConversionSteps(const PolarKernels& kernels, const ConversionWork& work, int32_t width, int32_t height,
                   int32_t pitch, double frameFit, double amount) noexcept
       : kernels_(kernels), work_(work), columns_(PaddedColumns(width)), height_(height),
-        bandRows_(MirroredBandRows(width, height)), topEnd_(height / 2 + 1),
+        bandRows_(MirroredBandRows(width, height)), topEnd_(UpperRowsEnd(height)),
         frame_(MakePolarFrame(width, height, frameFit)), bounds_(BoundsOf(width, height, pitch)),
         radiusY2_(frame_.radiusY * frame_.radiusY), keep_(1 - amount) {
     ClearBands();
@@ -409,7 +410,7 @@ class ConversionSteps {
   size_t columns_;
   int32_t height_;
   int32_t bandRows_;
-  int32_t topEnd_;  // rows from topEnd on are mirror rows
+  int32_t topEnd_;  // UpperRowsEnd: rows from here on are mirror rows
   PolarFrame frame_;
   PointBounds bounds_;
   double radiusY2_;
@@ -472,7 +473,7 @@ class InversionSteps {
 
 size_t WorkingBytesWithKernels(const PolarKernels& kernels, PolarMapKind map, const uint8_t* source,
                                const uint8_t* destination, int32_t width, int32_t height) noexcept {
-  if (width <= 0 || height <= 0 || !PolarSizesFit(width, height)) return 0;
+  if (!PolarSizesFit(width, height)) return 0;  // no pixels, or past the contract
   WorkingBlock parts;
   const SourceReading reading = ReadingOf(kernels, map, source, destination, width, height);
   return LayOut(nullptr, parts, map, width, height, reading.copy, reading.pitch);

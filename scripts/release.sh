@@ -7,13 +7,22 @@
 #   narvolen-<version>-1.src.rock   both in one zip: luarocks install builds from it
 #                                   and fetches nothing
 #   narvolen-<version>-windows-x64.zip
-#                                   from scripts/windows.sh --package, when
-#                                   ../shared/third_party/ has what it cross-builds from
-#   narvolen-<version>-macos.zip    from scripts/macos.sh --package, likewise
+#                                   from scripts/windows.sh --package and
+#   narvolen-<version>-macos.zip    from scripts/macos.sh --package, when the
+#                                   directory NARVOLEN_THIRD_PARTY names
+#                                   (../shared/third_party/ by default) has
+#                                   the source releases they cross-build from;
+#                                   else each missing one is named, with where
+#                                   it comes from and its SHA-256
 # The tree must match HEAD: the Windows and macOS zips are built from the working tree,
 # the rest from HEAD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
+cross_name=release cross_dir=$root/dist
+# shellcheck source=scripts/lib/cross.sh
+. scripts/lib/cross.sh
 
 fail() { echo "scripts/release.sh: $*" >&2; exit 1; }
 [[ -z $(git status --porcelain --untracked-files=no) ]] ||
@@ -53,15 +62,14 @@ grep -q "^version = \"$version-1\"$" "dist/$rockspec" && grep -q "md5 = \"$md5\"
 # writes zips, as for the Windows one.
 (cd dist && cmake -E tar cf "$name-1.src.rock" --format=zip "$rockspec" "$name.tar.gz")
 
-if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
+check_releases scripts/release.sh
+if [[ ${#absent[@]} -eq 0 ]]; then
   scripts/windows.sh --package
-else
-  echo "scripts/release.sh: no Windows zip, no ../shared/third_party/ to cross-build it from"
-fi
-if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
   scripts/macos.sh --package
 else
-  echo "scripts/release.sh: no macOS zip, no ../shared/third_party/ to cross-build it from"
+  echo "scripts/release.sh: no Windows zip and no macOS zip, which need these source releases" \
+       "in $third_party (or in the directory NARVOLEN_THIRD_PARTY names):"
+  list_absent
 fi
 echo "== release $version in dist/:"
 (cd dist && ls -1 "$name".* "$name"-* | sed 's/^/   /')

@@ -7,7 +7,8 @@
 # (lua.exe) and GoogleTest are built for Windows from source once and reused
 # afterwards; rm -rf build/windows starts over. The source releases are read
 # from NARVOLEN_THIRD_PARTY (default ../shared/third_party/ beside the
-# checkout), each checked against its SHA-256 below. Where one is missing the
+# checkout), each checked against its SHA-256 (scripts/lib/cross.sh lists
+# them, with what the two cross-builds share). Where one is missing the
 # script names each missing file, where it comes from and its SHA-256, so it
 # can be fetched into that directory; the test run then skips the Windows
 # build and succeeds, while --package fails: the zip it was asked for cannot
@@ -17,13 +18,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
 
-# file, SHA-256, where it comes from
-releases=(
-  "sleef-3.6.1.tar.gz|68a96af4ff55a8052b68a09d8caabe6eeb5c0f9b67ea61af8a9c9e37a43c1dac|SLEEF's upstream repository at tag 3.6.1"
-  "luajit-2.1.0-beta3-git20220320.tar.gz|17a8c66e82a411585c2ac3ae6a12d000583b0baa0549d1ff1dfb71690524052c|Debian 12's luajit source package (its orig tarball, repacked under one top directory)"
-  "lua-5.1.5.tar.gz|2640fc56a795f29d28ef15e13c34a47e223960b0240e8cb0a82d9b0738695333|Debian 12's lua5.1 source package (its orig tarball, the upstream release)"
-  "highway-1.0.3.tar.gz|7a3bb409afba760d1375592f0147eafa2d01ba91c44b2c5f3aef69835d58e57a|Highway's upstream repository at tag 1.0.3 (git archive)"
-)
+W=$root/build/windows
+cross_name=windows cross_dir=$W
+# shellcheck source=scripts/lib/cross.sh
+. scripts/lib/cross.sh
 sleef_tar=$third_party/sleef-3.6.1.tar.gz
 luajit_tar=$third_party/luajit-2.1.0-beta3-git20220320.tar.gz
 lua_tar=$third_party/lua-5.1.5.tar.gz
@@ -36,24 +34,15 @@ case "${1:-}" in
   *) echo "usage: scripts/windows.sh [--package]" >&2; exit 2 ;;
 esac
 
-missing=()
-for release in "${releases[@]}"; do
-  IFS='|' read -r file sum origin <<< "$release"
-  if [[ ! -f "$third_party/$file" ]]; then
-    missing+=("  $file: from $origin; sha256 $sum")
-  elif ! echo "$sum  $third_party/$file" | sha256sum --check --status; then
-    echo "scripts/windows.sh: $third_party/$file does not have the SHA-256 $sum" >&2
-    exit 1
-  fi
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
+check_releases scripts/windows.sh
+if [[ ${#absent[@]} -gt 0 ]]; then
   needs="needs these source releases in $third_party (or in the directory NARVOLEN_THIRD_PARTY names):"
   if [[ $package -eq 1 ]]; then
-    { echo "scripts/windows.sh: cannot write the Windows zip, which $needs"; printf '%s\n' "${missing[@]}"; } >&2
+    { echo "scripts/windows.sh: cannot write the Windows zip, which $needs"; list_absent; } >&2
     exit 1
   fi
   echo "scripts/windows.sh: skipped, the Windows build $needs"
-  printf '%s\n' "${missing[@]}"
+  list_absent
   exit 0
 fi
 
@@ -67,7 +56,6 @@ if ! printf '2.38\n%s\n' "$as_version" | sort -C -V; then
   exit 1
 fi
 
-W=$root/build/windows
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 prefix=$W/prefix  # SLEEF, Highway and GoogleTest for Windows
@@ -75,37 +63,16 @@ export WINEPREFIX=$W/wineprefix WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 mkdir -p "$W/logs"
 
-step() {  # name, log, command...: runs the command with its output in the log
-  local name=$1 log=$W/logs/$2.log start=$SECONDS
-  shift 2
-  echo "== windows: $name"
-  if ! "$@" > "$log" 2>&1; then
-    tail -40 "$log"
-    echo "windows: $name failed, see $log" >&2
-    return 1
-  fi
-  echo "== windows: $name done in $((SECONDS - start)) s"
-}
-
-unpack() {  # tarball, directory: a fresh copy of the sources
-  rm -rf "$2" && mkdir -p "$2"
-  tar -xzf "$1" -C "$2" --strip-components=1
-}
-
 build_sleef() {
   local src=$W/sleef-src
-  local features=(-DCMAKE_BUILD_TYPE=Release -DSLEEF_BUILD_DFT=OFF -DSLEEF_BUILD_QUAD=OFF
-                  -DSLEEF_BUILD_TESTS=OFF -DSLEEF_BUILD_GNUABI_LIBS=OFF -DSLEEF_SHOW_CONFIG=OFF)
   unpack "$sleef_tar" "$src"
-  rm -rf "$W/sleef-native" "$W/sleef-mingw"
-  # Its code generators run on this machine, so they come from a native build.
-  cmake -S "$src" -B "$W/sleef-native" "${features[@]}"
-  cmake --build "$W/sleef-native" -j "$jobs" --target mkrename mkalias mkdisp addSuffix
+  rm -rf "$W/sleef-mingw"
+  build_sleef_native "$src" "$W/sleef-native"
   # SLEEF_STATIC_LIBS keeps the dllexport marks out of the static library:
   # the linker would export every function so marked from any DLL it joins.
   # Its AVX objects get the assembler option the project's own get (see
   # CMakeLists.txt).
-  cmake -S "$src" -B "$W/sleef-mingw" "${features[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S "$src" -B "$W/sleef-mingw" "${sleef_features[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DNATIVE_BUILD_DIR="$W/sleef-native" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_C_FLAGS="-DSLEEF_STATIC_LIBS -Wa,-muse-unaligned-vector-move" -DCMAKE_INSTALL_PREFIX="$prefix"
   cmake --build "$W/sleef-mingw" -j "$jobs"
@@ -194,15 +161,8 @@ echo "== windows: $W/Narvolen.dll built and tested"
 # how to use it from LOVE, the GPU twin (Narvolen/gpu.lua, to go beside a
 # game's main.lua) and the LOVE example, which carries its own copy of it.
 write_package() {
-  local version name stage
-  version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
-  name=narvolen-$version-windows-x64
-  stage=$W/package/$name
-  rm -rf "$W/package" && mkdir -p "$stage/licenses" dist
-  cp "$W/Narvolen.dll" LICENSE packaging/windows/USING-WITH-LOVE.txt "$stage/"
-  mkdir "$stage/Narvolen" && cp Narvolen/gpu.lua "$stage/Narvolen/"
-  cp "$W/sleef-src/LICENSE.txt" "$stage/licenses/SLEEF-LICENSE.txt"
-  cp "$W/hwy-src/LICENSE" "$stage/licenses/Highway-LICENSE.txt"
+  local stage
+  stage_package "narvolen-$(project_version)-windows-x64" "$W/Narvolen.dll"
   # winpthreads' terms as Debian records them for the library linked in
   # (its own tests, not linked, excepted).
   { echo "Narvolen.dll holds the MinGW-w64 project's winpthreads library, under these terms"
@@ -220,10 +180,7 @@ write_package() {
       || { echo "the LÖVE example in the package would give the Linux hint" >&2; exit 1; }
     cp -r "$stage/Narvolen" "$stage/love-example/"
   fi
-  rm -f "dist/$name.zip"
-  (cd "$W/package" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
-  echo "== windows: dist/$name.zip"
-  (cd "$W/package" && find "$name" -type f | sort)
+  write_zip "$stage"
 }
 if [[ $package -eq 1 ]]; then
   write_package

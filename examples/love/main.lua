@@ -59,7 +59,7 @@ local function loadGpu()
   local found, gpu = pcall(require, "Narvolen.gpu")
   if found then return gpu end
   local path = love.filesystem.getSource() .. "/../../Narvolen/gpu.lua"
-  local chunk = io.open(path) and loadfile(path)
+  local chunk = loadfile(path)  -- nil where there is no such file
   if chunk then return chunk() end
   return nil, "Narvolen/gpu.lua was not found beside this main.lua"
 end

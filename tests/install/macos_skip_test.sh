@@ -7,10 +7,12 @@
 #   macos_skip_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+# shellcheck source=tests/install/source_releases.sh
+. "$(dirname "$0")/source_releases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/scripts" "$work/empty"
-cp "$source_dir/scripts/macos.sh" "$work/tree/scripts/"
+cp -r "$source_dir/scripts/macos.sh" "$source_dir/scripts/lib" "$work/tree/scripts/"
 export NARVOLEN_THIRD_PARTY=$work/empty
 stale() { mkdir -p "$work/tree/build/macos" && echo stale > "$work/tree/build/macos/Narvolen.so"; }
 left() { [[ ! -e $work/tree/build/macos/Narvolen.so ]] || { echo "$1 left build/macos/Narvolen.so behind"; exit 1; }; }
@@ -24,9 +26,7 @@ if told=$("$work/tree/scripts/macos.sh" 2>&1); then echo "the plain run succeede
 [[ $(wc -l <<< "$told") -eq 1 ]] || { echo "not one line:"; echo "$told"; exit 1; }
 left "the plain run"
 for out in "$said" "$told"; do
-  for release in sleef-3.6.1.tar.gz:68a96af4ff55a8052b68a09d8caabe6eeb5c0f9b67ea61af8a9c9e37a43c1dac \
-                 highway-1.0.3.tar.gz:7a3bb409afba760d1375592f0147eafa2d01ba91c44b2c5f3aef69835d58e57a \
-                 lua-5.1.5.tar.gz:2640fc56a795f29d28ef15e13c34a47e223960b0240e8cb0a82d9b0738695333; do
+  for release in "$sleef_release" "$highway_release" "$lua_release"; do
     grep -qF "${release%%:*} (sha256 ${release#*:})" <<< "$out" \
       || { echo "${release%%:*} not named with its SHA-256:"; echo "$out"; exit 1; }
   done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A release as a LuaRocks user installs it: scripts/release.sh in a fresh
-# clone of HEAD (with no ../shared beside it, so no Windows zip), then
+# clone of HEAD (with no ../shared beside it and NARVOLEN_THIRD_PARTY unset,
+# so no Windows or macOS zip), then
 # `luarocks install` of the .src.rock alone, from an empty directory, with no
 # server to fall back on and no Lua paths set. The modules must load from
 # that tree in lua5.1 and luajit, and the installed tool must warp a picture
@@ -8,14 +9,18 @@
 #   release_rock_test.sh SOURCE_DIR FIXTURE_JPEG
 set -euo pipefail
 source_dir=$1 jpeg=$2
+# shellcheck source=tests/install/source_releases.sh
+. "$(dirname "$0")/source_releases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/home" "$work/empty"
 
 git clone -q "$source_dir" "$work/narvolen"
-"$work/narvolen/scripts/release.sh" > "$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
-grep -q "^scripts/release.sh: no Windows zip, no ../shared/third_party/" "$work/release.log" \
-  || { echo "no note on the skipped Windows zip:"; cat "$work/release.log"; exit 1; }
+env -u NARVOLEN_THIRD_PARTY "$work/narvolen/scripts/release.sh" > "$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
+grep -q "^scripts/release.sh: no Windows zip and no macOS zip, which need these source releases" "$work/release.log" \
+  || { echo "no note on the skipped Windows and macOS zips:"; cat "$work/release.log"; exit 1; }
+log=$(cat "$work/release.log")
+for release in "${all_releases[@]}"; do expect_release_line "$log" "$release"; done
 version=$(sed -n 's/^project(Narvolen VERSION \([^ ]*\).*/\1/p' "$work/narvolen/CMakeLists.txt")
 name=narvolen-$version dist=$work/narvolen/dist
 

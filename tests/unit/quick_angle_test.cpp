@@ -2,9 +2,9 @@
 // the exact atan2 would put sx in the same 1/256 cell. These tests check the
 // two bounds that proof rests on, on dense samples: QuickHalfTurns against a
 // long double atan2, and the sx of every path's row kernel against the
-// reference map's sx over whole rows of many calls, large widths, amount far from 1 and frameFit far
-// outside [0, 1] among them; and that the vector versions give the scalar
-// twin's bits.
+// reference map's sx over whole rows of many calls, large widths, amount far
+// from 1 and frameFit far outside [0, 1] among them; and that the vector
+// versions give the scalar twin's bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
