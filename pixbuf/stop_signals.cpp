@@ -3,6 +3,7 @@
 // published through a sig_atomic_t flag.
 #include "pixbuf/stop_signals.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -63,6 +64,19 @@ void SetLines(const char* name) {
   }
 }
 
+// The handlers outlive the Lua state that installed them: an interpreter
+// closes its state, and so unloads its C modules, before the process ends,
+// and a signal may come in between (a batch stops its workers as they
+// finish). A handler left in unmapped code would crash the process there.
+// So the library that holds the handler stays loaded once it has one. In an
+// executable dladdr names the program, which RTLD_NOLOAD does not find:
+// there is nothing to keep.
+void KeepHandlerLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&OnStopSignal), &info) == 0 || info.dli_fname == nullptr) return;
+  dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 bool CatchStopSignals(StopMode mode, const char* name) {
@@ -78,6 +92,7 @@ bool CatchStopSignals(StopMode mode, const char* name) {
   action.sa_mask = all;  // one handler at a time: one line, one forward
   action.sa_flags = mode == StopMode::kRecord ? SA_RESTART : 0;
   struct sigaction previous[kStopSignalCount];
+  KeepHandlerLoaded();
   int installed = 0;
   while (installed < kStopSignalCount && sigaction(kStopSignals[installed], &action, &previous[installed]) == 0)
     ++installed;

@@ -29,6 +29,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test --aarch64 --armhf
 
 jobs=$(nproc)
+# A ceiling for any one test (its longest, the fuzzers and the emulated
+# tests, take about a minute): a test that hangs fails by name instead of
+# holding up the run.
+export NARVOLEN_TEST_TIMEOUT=${NARVOLEN_TEST_TIMEOUT:-300}
 # Every test and the benchmark, or a configure error naming what is missing.
 wanted="-DNARVOLEN_BUILD_TESTS=ON -DNARVOLEN_BUILD_BENCH=ON"
 run_build() {  # name, ctest filter, cmake options...
@@ -39,7 +43,7 @@ run_build() {  # name, ctest filter, cmake options...
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure ${filter:+-R "$filter"})
+  (cd "$dir" && ctest -j "$jobs" --timeout "$NARVOLEN_TEST_TIMEOUT" --output-on-failure ${filter:+-R "$filter"})
   if [[ -s "$dir/skipped-tests.txt" ]]; then
     echo "== $dir: skipped, and why:"
     sed 's/^/   /' "$dir/skipped-tests.txt"
@@ -56,7 +60,7 @@ run_lua_build() {  # version
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf fail_sigaction -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure -R "^(lua${1//./\\.}\\.|cmake_install$)")
+  (cd "$dir" && ctest -j "$jobs" --timeout "$NARVOLEN_TEST_TIMEOUT" --output-on-failure -R "^(lua${1//./\\.}\\.|cmake_install$)")
 }
 
 mkdir -p build

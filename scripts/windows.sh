@@ -152,7 +152,7 @@ step "configure Narvolen" configure configure
 step "build Narvolen.dll and the Windows tests" build cmake --build "$dir" -j "$jobs"
 cp -p "$dir/Narvolen.dll" "$W/Narvolen.dll"
 echo "== windows: tests under Wine"
-(cd "$dir" && ctest -j "$jobs" --output-on-failure)
+(cd "$dir" && ctest -j "$jobs" --timeout "${NARVOLEN_TEST_TIMEOUT:-300}" --output-on-failure)
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "== windows: $W/Narvolen.dll built and tested"
