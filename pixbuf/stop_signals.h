@@ -6,7 +6,9 @@
 // blocks the three signals while its temporary file exists. Once it is
 // called, the save leaves them unblocked and the handler here takes care of
 // that file, so that a stop is never held up by a save. The state is one
-// per process: the handlers are for a program with one thread.
+// per process: the handlers are for a program with one thread. Once they
+// are installed, the library that holds them stays loaded until the
+// process ends.
 #pragma once
 
 #include <sys/types.h>
