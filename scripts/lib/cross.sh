@@ -45,11 +45,23 @@ list_absent() {
   done
 }
 
-step() {  # name, log, command...: runs the command with its output in the log
-  local name=$1 log=$cross_dir/logs/$2.log start=$SECONDS
+# step NAME LOG COMMAND...: runs the command with its output in the log,
+# and fails by NAME at the first command of it that fails. Bash ignores
+# set -e in a function run as a condition (if, !, ||), so that the function
+# would succeed whenever its last command did; the command runs instead in a
+# subshell of its own with set -e, called as a plain command, and its status
+# is kept. (So step itself is called as a plain command, or last beside ||,
+# never as a condition.)
+step() {
+  local name=$1 log=$cross_dir/logs/$2.log start=$SECONDS status errexit=+e
   shift 2
   echo "== $cross_name: $name"
-  if ! "$@" > "$log" 2>&1; then
+  [[ $- == *e* ]] && errexit=-e
+  set +e
+  (set -e; "$@") > "$log" 2>&1
+  status=$?
+  set "$errexit"
+  if [[ $status -ne 0 ]]; then
     tail -40 "$log"
     echo "$cross_name: $name failed, see $log" >&2
     return 1
