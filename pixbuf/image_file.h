@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 
 namespace narvolen {
 

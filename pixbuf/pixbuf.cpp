@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 #include "compat/lua_compat.h"
 #include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES

@@ -6,7 +6,7 @@
 
 #include <hwy/cache_control.h>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
 #include "polar/working_memory.h"
