@@ -19,7 +19,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
 cross_name=release cross_dir=$root/dist
 # shellcheck source=scripts/lib/cross.sh
 . scripts/lib/cross.sh

@@ -16,7 +16,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
 
 W=$root/build/windows
 cross_name=windows cross_dir=$W

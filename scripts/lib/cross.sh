@@ -1,11 +1,14 @@
 # shellcheck shell=bash disable=SC2154
-# (root, third_party, cross_name and cross_dir are the sourcing script's.)
+# (root, cross_name and cross_dir are the sourcing script's.)
 # What the cross-builds (scripts/windows.sh, scripts/macos.sh) and
 # scripts/release.sh share, sourced by each after it has set:
 #   root         the checkout
-#   third_party  the directory of the source releases
 #   cross_name   "windows" or "macos", for the steps' lines
 #   cross_dir    the build's directory (its logs go to cross_dir/logs)
+# It sets third_party, the directory of the source releases.
+
+# shellcheck source=scripts/lib/third_party.sh
+. "$root/scripts/lib/third_party.sh"
 
 # The source releases the cross-builds take, each as
 # "file|SHA-256|where it comes from".

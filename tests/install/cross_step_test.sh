@@ -8,7 +8,7 @@ source_dir=$1
 cross_dir=$(mktemp -d)
 trap 'rm -rf "$cross_dir"' EXIT
 mkdir -p "$cross_dir/logs"
-cross_name=test root=$source_dir third_party=$cross_dir
+cross_name=test root=$source_dir
 # shellcheck source=scripts/lib/cross.sh
 . "$source_dir/scripts/lib/cross.sh"
 
