@@ -496,9 +496,9 @@ void PngWriteBytes(png_structp png, png_bytep bytes, size_t count) {
 
 void PngFlush(png_structp) {}
 
-// Paeth filtering alone: on photographs as small as libpng's adaptive choice
-// among all five filters, which tries each on every row, at a third of the
-// time (bench/png_levels.lua measures).
+// Paeth filtering alone: on photographs it compresses as well as libpng's
+// adaptive choice among all five filters, which tries each on every row and
+// so spends far more time (docs/performance.md has the figures).
 constexpr int kPngFilters = PNG_FILTER_PAETH;
 
 void PngWriteBody(PngWriter* writer) {

@@ -82,9 +82,11 @@ bool DetectFormat(const uint8_t* bytes, size_t size, ImageFormat* format, char* 
 // further (a pipe or FIFO gives up those bytes).
 bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int* error);
 
-// zlib level 2 with Paeth filtering: on photographs 2 to 7 times quicker
-// than libpng's own default (level 6, adaptive filters), for files 6 to 14 %
-// larger (bench/png_levels.lua measures).
+// zlib level 2 with Paeth filtering: on photographs the higher levels, and
+// libpng's own default (level 6, adaptive filters), take several times as
+// long for files only a little smaller, and a tool that writes many files
+// waits on that time (docs/performance.md has the figures,
+// bench/png_levels.lua measures the levels).
 constexpr int kDefaultPngCompression = 2;
 constexpr int kDefaultJpegQuality = 90;
 
