@@ -12,8 +12,8 @@
 # by version and integrity hash in scripts/macos/package-lock.json and
 # installed with npm ci into build/macos/zig. SLEEF and Highway (static,
 # nothing of them exported) are built for each slice from the source releases
-# in NARVOLEN_THIRD_PARTY (default ../shared/third_party/ beside the
-# checkout), as scripts/windows.sh does, with the Lua headers of the Lua
+# in NARVOLEN_THIRD_PARTY (default: scripts/lib/third_party.sh), as
+# scripts/windows.sh does, with the Lua headers of the Lua
 # 5.1.5 release; then each slice through the project's own CMake with
 # cmake/zig-macos.cmake, and the slices are joined with llvm-lipo-14. All of
 # it is built once and reused; rm -rf build/macos starts over. SLEEF's code

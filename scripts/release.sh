@@ -10,7 +10,7 @@
 #                                   from scripts/windows.sh --package and
 #   narvolen-<version>-macos.zip    from scripts/macos.sh --package, when the
 #                                   directory NARVOLEN_THIRD_PARTY names
-#                                   (../shared/third_party/ by default) has
+#                                   (scripts/lib/third_party.sh's default) has
 #                                   the source releases they cross-build from;
 #                                   else each missing one is named, with where
 #                                   it comes from and its SHA-256
