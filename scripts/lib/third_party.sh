@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2034
 # (root, the checkout, is the sourcing script's.)
 # The directory of the source releases that the cross builds take:
 # NARVOLEN_THIRD_PARTY, or ../shared/third_party beside the checkout.
