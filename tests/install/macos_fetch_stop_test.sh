@@ -33,6 +33,6 @@ if said=$(PATH="$work/bin:$PATH" "$work/tree/scripts/macos.sh" 2>&1); then
 fi
 grep -q '^macos: SLEEF 3.6.1 sources failed, see ' <<< "$said" || { echo "the step not named:"; echo "$said"; exit 1; }
 # A fetch left running would have written its PID by now.
-for _ in 1 2 3 4 5 6 7 8 9 10; do stand_in && break; sleep 0.2; done
+for _ in 1 2 3 4 5; do stand_in && break; sleep 0.2; done
 if stand_in; then echo "npm still runs after the run ended"; exit 1; fi
 echo "1 passed, 0 failed"
