@@ -622,8 +622,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (int c = 0; c < kCaseCount; ++c) {
       // Each round starts a case at another runner: the first call after
-      // another size was measured slower (fresh huge pages to be found), so
-      // no runner may always come first.
+      // another size can be slower (fresh huge pages to be found), so no
+      // runner may always come first.
       for (int r = 0; r < kRunnerCount; ++r) {
         const Runner runner = static_cast<Runner>((r + round) % kRunnerCount);
         if (!Available(runner) || !TimedIn(pass, kCases[c], runner)) continue;

@@ -122,18 +122,23 @@ function pixbuf.fromstring(s) end
 ---grey g as g, g, g, 255, grey and alpha as g, g, g, a, RGB as r, g, b,
 ---255, RGBA as it is; palettes as RGB or RGBA, 16-bit samples rounded to 8
 ---bits, a JPEG's EXIF orientation applied. A JPEG flaw that loses no
----pixels (bytes to skip before a marker, an unknown JFIF version) is read,
----and libjpeg's warning is the sixth result; one that would leave pixels
----made up (a corrupt Huffman stream, data that ends early) fails. Only in a
----pixbuf built with libpng and libjpeg.
+---pixels (bytes to skip between the header's segments, an unknown JFIF
+---version) is read, and libjpeg's warning is the sixth result; damage that
+---would leave pixels made up (a corrupt Huffman stream, bytes left over at
+---the end of a scan, data that ends early) fails, unless
+---`options.read_damaged` asks for the file as far as libjpeg can read it:
+---the warning is then libjpeg's word on the damage, and the seventh result
+---is true. Only in a pixbuf built with libpng and libjpeg.
 ---@param path string
+---@param options? {read_damaged: boolean?}
 ---@return pixbuf.Buffer|nil buf the pixels, or nil
 ---@return integer|string w the width, or "path: reason"
 ---@return integer? h the height, or the errno
 ---@return integer? channels the file's channels, 1 to 4
 ---@return integer? depth the file's bits per sample, 1 to 16
----@return string? warning libjpeg's words on a flaw that lost no pixels
-function pixbuf.load(path) end
+---@return string? warning libjpeg's words on a flaw that lost no pixels, or on the damage read past
+---@return boolean? damaged true when the file was damaged and read anyway: pixels may be wrong
+function pixbuf.load(path, options) end
 
 ---Writes a PNG file through a temporary file renamed when complete; a file
 ---it replaces keeps its permission bits, and its owner and group where the

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 
 namespace narvolen {
 
@@ -29,7 +29,7 @@ int32_t CheckSize(lua_State* L, int arg, const char* name) {
 }
 
 // Bytes of one image, refused when they or the squared diagonal of the frame
-// break the maps' size contract (compat/image_limits.h). Both sizes are
+// break the maps' size contract (module/image_limits.h). Both sizes are
 // positive.
 size_t CheckImageBytes(lua_State* L, int32_t width, int32_t height) {
   const uint64_t bytes = ImageBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height));

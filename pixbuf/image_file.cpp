@@ -190,7 +190,10 @@ struct JpegErrors {
   jpeg_error_mgr manager;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
-  char warning[JMSG_LENGTH_MAX];  // the first warning that lost no pixels
+  char warning[JMSG_LENGTH_MAX];  // the first warning, or the first that damaged pixels
+  bool scanning;     // the first SOS has been read
+  bool readDamaged;  // damaged data is decoded as far as libjpeg can, not refused
+  bool damaged;      // it was
 };
 
 [[noreturn]] void JpegFail(j_common_ptr codec) {
@@ -200,13 +203,17 @@ struct JpegErrors {
 }
 
 // The warnings after which libjpeg still delivers every pixel as stored:
-// bytes skipped on the way to a marker, a JFIF version newer than 1.x, SOS
-// parameters that a sequential file ignores, an Adobe colour transform code
-// it does not know (it then takes the JPEG default, YCbCr) and an ICC
-// profile it cannot piece together (which is never applied here).
-bool LosesNoPixels(int code) {
-  switch (code) {
+// bytes skipped on the way to a marker while the header is read, a JFIF
+// version newer than 1.x, SOS parameters that a sequential file ignores, an
+// Adobe colour transform code it does not know (it then takes the JPEG
+// default, YCbCr) and an ICC profile it cannot piece together (which is
+// never applied here). Bytes skipped once a scan has begun are another
+// matter: the entropy decoder stopped before its data did (at an RSTn, at
+// EOI or at the next scan's markers), which is what a damaged scan does.
+bool LosesNoPixels(const JpegErrors& errors) {
+  switch (errors.manager.msg_code) {
     case JWRN_EXTRANEOUS_DATA:
+      return !errors.scanning;
     case JWRN_JFIF_MAJOR:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_ADOBE_XFORM:
@@ -221,13 +228,18 @@ bool LosesNoPixels(int code) {
 
 // Every other warning means damaged data (a truncated file, a corrupt
 // entropy stream): libjpeg would go on with made-up pixels, so it fails the
-// read. Trace messages (level 0 and up, an unknown APPn marker among them)
-// say nothing about the data.
+// read unless the caller asked for them. Trace messages (level 0 and up, an
+// unknown APPn marker among them) say nothing about the data.
 void JpegMessage(j_common_ptr codec, int level) {
   if (level >= 0) return;
-  if (!LosesNoPixels(codec->err->msg_code)) JpegFail(codec);
   JpegErrors* errors = reinterpret_cast<JpegErrors*>(codec->err);
-  if (errors->warning[0] == '\0') (*codec->err->format_message)(codec, errors->warning);
+  if (LosesNoPixels(*errors)) {
+    if (errors->warning[0] == '\0') (*codec->err->format_message)(codec, errors->warning);
+    return;
+  }
+  if (!errors->readDamaged) JpegFail(codec);
+  if (!errors->damaged) (*codec->err->format_message)(codec, errors->warning);
+  errors->damaged = true;
 }
 
 // A progressive file can hold any number of scans, each a pass over the
@@ -315,6 +327,7 @@ void JpegReadBody(JpegReader* reader, const uint8_t* bytes, size_t size) {
   jpeg_mem_src(decoder, bytes, static_cast<unsigned long>(size));
   jpeg_save_markers(decoder, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(decoder, TRUE);
+  reader->errors.scanning = true;
   const bool cmyk = decoder->jpeg_color_space == JCS_CMYK || decoder->jpeg_color_space == JCS_YCCK;
   ImageInfo* image = reader->image;
   const int orientation = ExifOrientation(decoder);
@@ -363,7 +376,7 @@ bool RunJpegRead(JpegReader* reader, const uint8_t* bytes, size_t size) {
 }
 
 bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message,
-              char* warning) {
+              DecodeNotes* notes) {
   JpegReader* reader = static_cast<JpegReader*>(std::calloc(1, sizeof(JpegReader)));
   if (reader == nullptr) {
     SetMessage(message, "out of memory");
@@ -375,6 +388,7 @@ bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixe
   reader->progress.progress_monitor = JpegProgress;
   reader->image = image;
   reader->pixels = pixels;
+  reader->errors.readDamaged = notes != nullptr && notes->readDamaged;
   bool ok = RunJpegRead(reader, bytes, size);
   if (!ok) {
     std::snprintf(message, kImageMessageSize, "%s JPEG file (libjpeg: %s)",
@@ -383,8 +397,9 @@ bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixe
   } else if (reader->refusal != nullptr) {
     SetMessage(message, reader->refusal);
     ok = false;
-  } else if (warning != nullptr) {
-    SetMessage(warning, reader->errors.warning);
+  } else if (notes != nullptr) {
+    SetMessage(notes->warning, reader->errors.warning);
+    notes->damaged = reader->errors.damaged;
   }
   jpeg_destroy_decompress(&reader->decoder);
   std::free(reader->stored);
@@ -393,12 +408,15 @@ bool ReadJpeg(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixe
 }
 
 bool ReadAny(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixels, char* message,
-             char* warning = nullptr) {
-  if (warning != nullptr) warning[0] = '\0';
+             DecodeNotes* notes = nullptr) {
+  if (notes != nullptr) {
+    notes->warning[0] = '\0';
+    notes->damaged = false;
+  }
   ImageFormat format;
   if (!DetectFormat(bytes, size, &format, message)) return false;
   if (format == ImageFormat::kPng) return ReadPng(bytes, size, image, pixels, message);
-  return ReadJpeg(bytes, size, image, pixels, message, warning);
+  return ReadJpeg(bytes, size, image, pixels, message, notes);
 }
 
 // ---- Writing -----------------------------------------------------------------
@@ -478,9 +496,9 @@ void PngWriteBytes(png_structp png, png_bytep bytes, size_t count) {
 
 void PngFlush(png_structp) {}
 
-// Paeth filtering alone: on photographs as small as libpng's adaptive choice
-// among all five filters, which tries each on every row, at a third of the
-// time (bench/png_levels.lua measures).
+// Paeth filtering alone: on photographs it compresses as well as libpng's
+// adaptive choice among all five filters, which tries each on every row and
+// so spends far more time (docs/performance.md has the figures).
 constexpr int kPngFilters = PNG_FILTER_PAETH;
 
 void PngWriteBody(PngWriter* writer) {
@@ -869,7 +887,7 @@ bool ReadImageInfo(const uint8_t* bytes, size_t size, ImageInfo* info, char* mes
 }
 
 bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8_t* pixels,
-                 char* message, char* warning) {
+                 char* message, DecodeNotes* notes) {
   // The header again, to be sure that these bytes decode to the block given.
   ImageInfo again;
   if (!ReadAny(bytes, size, &again, nullptr, message)) return false;
@@ -877,7 +895,7 @@ bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8
     SetMessage(message, "image size differs from the block given");
     return false;
   }
-  return ReadAny(bytes, size, &again, pixels, message, warning);
+  return ReadAny(bytes, size, &again, pixels, message, notes);
 }
 
 bool DetectFormat(const uint8_t* bytes, size_t size, ImageFormat* format, char* message) {

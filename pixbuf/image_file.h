@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 
 namespace narvolen {
 
@@ -50,15 +50,27 @@ struct ImageInfo {
 // pixels and images over kMaxImageBytes decoded.
 bool ReadImageInfo(const uint8_t* bytes, size_t size, ImageInfo* info, char* message);
 
+// What a decode read past, and whether it may read past damage.
+struct DecodeNotes {
+  // In: decode a JPEG whose data is damaged as far as libjpeg can, with
+  // the pixels it cannot read made up, instead of refusing it.
+  bool readDamaged = false;
+  // Out: the data was damaged and read anyway, so pixels may be wrong.
+  bool damaged = false;
+  // Out: libjpeg's first warning (its first on the damage when damaged),
+  // empty when it had none.
+  char warning[kImageMessageSize] = "";
+};
+
 // Decodes into `pixels`, which holds exactly width * height * 4 bytes of
 // `info` (from ReadImageInfo on the same bytes). Writes nothing outside it.
-// A JPEG flaw that loses no pixels (bytes to skip before a marker, an
-// unknown JFIF version) does not fail the decode: the first such libjpeg
-// warning goes into `warning` (kImageMessageSize bytes, when not null),
-// which is empty otherwise. Flaws that would leave pixels made up (a
-// corrupt entropy stream, data that ends early) fail it.
+// A JPEG flaw that loses no pixels (bytes to skip between the header's
+// segments, an unknown JFIF version) does not fail the decode: libjpeg's
+// warning goes into `notes` (when not null). Flaws that would leave pixels
+// made up (a corrupt entropy stream, bytes left over at the end of a scan,
+// data that ends early) fail it, unless notes->readDamaged asks for them.
 bool DecodeImage(const uint8_t* bytes, size_t size, const ImageInfo& info, uint8_t* pixels,
-                 char* message, char* warning = nullptr);
+                 char* message, DecodeNotes* notes = nullptr);
 
 enum class ImageFormat { kPng, kJpeg };
 
@@ -70,9 +82,11 @@ bool DetectFormat(const uint8_t* bytes, size_t size, ImageFormat* format, char* 
 // further (a pipe or FIFO gives up those bytes).
 bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int* error);
 
-// zlib level 2 with Paeth filtering: on photographs 2 to 7 times quicker
-// than libpng's own default (level 6, adaptive filters), for files 6 to 14 %
-// larger (bench/png_levels.lua measures).
+// zlib level 2 with Paeth filtering: on photographs the higher levels, and
+// libpng's own default (level 6, adaptive filters), take several times as
+// long for files only a little smaller, and a tool that writes many files
+// waits on that time (docs/performance.md has the figures,
+// bench/png_levels.lua measures the levels).
 constexpr int kDefaultPngCompression = 2;
 constexpr int kDefaultJpegQuality = 90;
 

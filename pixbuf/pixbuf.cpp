@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 #include "compat/lua_compat.h"
 #include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
@@ -310,14 +310,28 @@ int FileFailure(lua_State* L, const char* path, const char* message, int error =
   return 3;
 }
 
-// load(path) -> buffer, width, height, channels, depth [, warning], or nil,
-// "path: reason" [, errno]. "-" reads standard input. The file is read
-// once, so what is decoded is what was measured. `warning` is libjpeg's
-// word on a flaw that lost no pixels.
+// load's options: {read_damaged = true} decodes a damaged JPEG as far as
+// libjpeg can instead of refusing it.
+bool ReadDamagedOption(lua_State* L, int index) {
+  if (lua_isnoneornil(L, index)) return false;
+  luaL_checktype(L, index, LUA_TTABLE);
+  lua_getfield(L, index, "read_damaged");
+  const bool read = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return read;
+}
+
+// load(path [, options]) -> buffer, width, height, channels, depth
+// [, warning [, damaged]], or nil, "path: reason" [, errno]. "-" reads
+// standard input. The file is read once, so what is decoded is what was
+// measured. `warning` is libjpeg's word on a flaw that lost no pixels or,
+// with `damaged` true, on the damage read past at the caller's request.
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
+  narvolen::DecodeNotes notes;
+  notes.readDamaged = ReadDamagedOption(L, 2);
   narvolen::EncodedImage* input = NewHeldBlock(L);
-  char message[narvolen::kImageMessageSize], warning[narvolen::kImageMessageSize];
+  char message[narvolen::kImageMessageSize];
   int error = 0;
   narvolen::ImageInfo info;
   if (!narvolen::ReadEncoded(path, input, message, &error) ||
@@ -326,16 +340,18 @@ int Load(lua_State* L) {
     return FileFailure(L, path, message, error);
   }
   uint8_t* pixels = NewBuffer(L, static_cast<size_t>(info.width) * info.height * 4);
-  const bool ok = narvolen::DecodeImage(input->bytes, input->size, info, pixels, message, warning);
+  const bool ok = narvolen::DecodeImage(input->bytes, input->size, info, pixels, message, &notes);
   narvolen::FreeEncoded(input);
   if (!ok) return FileFailure(L, path, message);
   lua_pushinteger(L, info.width);
   lua_pushinteger(L, info.height);
   lua_pushinteger(L, info.channels);
   lua_pushinteger(L, info.depth);
-  if (warning[0] == '\0') return 5;
-  lua_pushstring(L, warning);
-  return 6;
+  if (notes.warning[0] == '\0') return 5;
+  lua_pushstring(L, notes.warning);
+  if (!notes.damaged) return 6;
+  lua_pushboolean(L, 1);
+  return 7;
 }
 
 // save_png(buffer, width, height, path [, channels [, compression]]) and

@@ -1,15 +1,14 @@
 #include "polar/polar_frame.h"
 
+#include "module/image_limits.h"
 #include "polar/polar_math.h"
 
 namespace narvolen {
 
 PolarFrame MakePolarFrame(int32_t width, int32_t height, double frameFit) noexcept {
-  // The squared diagonal is exact in 64 bits for any 32-bit sizes; for the
-  // sizes a call accepts it fits 32 bits and converts to double exactly.
-  const int64_t squaredDiagonal =
-      static_cast<int64_t>(width) * width + static_cast<int64_t>(height) * height;
-  const double diagonal = PolarSqrt(static_cast<double>(squaredDiagonal));
+  // For the sizes a call accepts (PolarSizesFit) the squared diagonal fits
+  // 32 bits and converts to double exactly.
+  const double diagonal = PolarSqrt(static_cast<double>(SquaredDiagonal(width, height)));
   const double half = diagonal * 0.5;
   const double baseRadius = half * (1 - frameFit);
   PolarFrame frame;

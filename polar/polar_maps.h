@@ -46,7 +46,7 @@ PolarPath ActivePolarPath() noexcept;
 // One whole map from source words to destination words on the active path,
 // its working memory taken and released within the call. The two buffers
 // may be the same or overlap in any way. The sizes must fit
-// PolarSizesFit (compat/image_limits.h): width x height x 4 bytes and
+// PolarSizesFit (module/image_limits.h): width x height x 4 bytes and
 // width^2 + height^2 each at most 2^31 - 1, since the frame squares its
 // diagonal and the point preparation forms word indices in 32-bit signed
 // integers. Returns false, having written nothing, past either limit or

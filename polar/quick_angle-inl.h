@@ -12,7 +12,7 @@
 #include <hwy/highway.h>
 
 #include "polar/quick_angle.h"
-#include "compat/x86_escapes-inl.h"
+#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {

@@ -6,7 +6,7 @@
 
 #include <hwy/cache_control.h>
 
-#include "compat/image_limits.h"
+#include "module/image_limits.h"
 #include "polar/polar_frame.h"
 #include "polar/quick_angle.h"
 #include "polar/working_memory.h"
@@ -51,7 +51,9 @@ bool Overlap(const uint8_t* a, const uint8_t* b, size_t bytes) noexcept {
 // (then a copy keeps the words that are still to be read) or the image is
 // one pixel wide (its pairs read one word past each pixel: a copy has zero
 // padding there). Even a large source is read in place, on whatever pages
-// it has: a copy onto huge pages costs more than it saves in TLB misses.
+// it has: a copy onto huge pages would save TLB misses, but only at the cost
+// of a whole pass over the source, and that pass is the larger (the figures
+// are in docs/performance.md).
 bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32_t width,
                         int32_t height) noexcept {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -66,9 +68,9 @@ bool ReadsSourceInPlace(const uint8_t* source, const uint8_t* destination, int32
 // PolarInversion's run along its circles, mostly along the rows, and its
 // copy pays only while the source stays in the caches. Only the paths whose
 // kernels say so take the copy (PolarKernels::padsAliasingRows). Neither map
-// copies more than kPaddedConversionPixels: a call's fresh working memory of
-// that size and more has stalled for page faults in some states of the
-// process, far beyond what the padded rows gain.
+// copies more than kPaddedConversionPixels: a copy that large is fresh
+// working memory in most calls, and its page faults cost more than the
+// padded rows gain (the figures are in docs/performance.md).
 constexpr int32_t kAliasingWords = 1024;
 constexpr int32_t kPitchPadding = 16;
 constexpr int64_t kPaddedConversionPixels = int64_t{1} << 22;

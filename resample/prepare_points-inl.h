@@ -15,7 +15,7 @@
 #include <hwy/highway.h>
 
 #include "resample/block_points.h"
-#include "compat/x86_escapes-inl.h"
+#include "resample/x86_escapes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace narvolen {

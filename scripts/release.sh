@@ -10,7 +10,7 @@
 #                                   from scripts/windows.sh --package and
 #   narvolen-<version>-macos.zip    from scripts/macos.sh --package, when the
 #                                   directory NARVOLEN_THIRD_PARTY names
-#                                   (../shared/third_party/ by default) has
+#                                   (scripts/lib/third_party.sh's default) has
 #                                   the source releases they cross-build from;
 #                                   else each missing one is named, with where
 #                                   it comes from and its SHA-256
@@ -19,7 +19,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
 cross_name=release cross_dir=$root/dist
 # shellcheck source=scripts/lib/cross.sh
 . scripts/lib/cross.sh

@@ -81,7 +81,10 @@ run_build armhf "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
   -DNARVOLEN_BUILD_BENCH=OFF
 # With its source releases at hand, the Windows build also writes its zip, as
 # scripts/release.sh does.
-if [[ -d "${NARVOLEN_THIRD_PARTY:-../shared/third_party}" ]]; then
+root=$PWD
+# shellcheck source=scripts/lib/third_party.sh
+. scripts/lib/third_party.sh
+if [[ -d $third_party ]]; then
   scripts/windows.sh --package | tee build/windows.log
 else
   scripts/windows.sh | tee build/windows.log

@@ -6,9 +6,9 @@
 # SLEEF and Highway (static), LuaJIT (luajit.exe, lua51.dll), PUC Lua 5.1
 # (lua.exe) and GoogleTest are built for Windows from source once and reused
 # afterwards; rm -rf build/windows starts over. The source releases are read
-# from NARVOLEN_THIRD_PARTY (default ../shared/third_party/ beside the
-# checkout), each checked against its SHA-256 (scripts/lib/cross.sh lists
-# them, with what the two cross-builds share). Where one is missing the
+# from NARVOLEN_THIRD_PARTY (default: scripts/lib/third_party.sh), each
+# checked against its SHA-256 (scripts/lib/cross.sh lists them, with what
+# the two cross-builds share). Where one is missing the
 # script names each missing file, where it comes from and its SHA-256, so it
 # can be fetched into that directory; the test run then skips the Windows
 # build and succeeds, while --package fails: the zip it was asked for cannot
@@ -16,7 +16,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-third_party=${NARVOLEN_THIRD_PARTY:-$root/../shared/third_party}
 
 W=$root/build/windows
 cross_name=windows cross_dir=$W

@@ -1,11 +1,14 @@
 # shellcheck shell=bash disable=SC2154
-# (root, third_party, cross_name and cross_dir are the sourcing script's.)
+# (root, cross_name and cross_dir are the sourcing script's.)
 # What the cross-builds (scripts/windows.sh, scripts/macos.sh) and
 # scripts/release.sh share, sourced by each after it has set:
 #   root         the checkout
-#   third_party  the directory of the source releases
 #   cross_name   "windows" or "macos", for the steps' lines
 #   cross_dir    the build's directory (its logs go to cross_dir/logs)
+# It sets third_party, the directory of the source releases.
+
+# shellcheck source=scripts/lib/third_party.sh
+. "$root/scripts/lib/third_party.sh"
 
 # The source releases the cross-builds take, each as
 # "file|SHA-256|where it comes from".
@@ -45,11 +48,23 @@ list_absent() {
   done
 }
 
-step() {  # name, log, command...: runs the command with its output in the log
-  local name=$1 log=$cross_dir/logs/$2.log start=$SECONDS
+# step NAME LOG COMMAND...: runs the command with its output in the log,
+# and fails by NAME at the first command of it that fails. Bash ignores
+# set -e in a function run as a condition (if, !, ||), so that the function
+# would succeed whenever its last command did; the command runs instead in a
+# subshell of its own with set -e, called as a plain command, and its status
+# is kept. (So step itself is called as a plain command, or last beside ||,
+# never as a condition.)
+step() {
+  local name=$1 log=$cross_dir/logs/$2.log start=$SECONDS status errexit=+e
   shift 2
   echo "== $cross_name: $name"
-  if ! "$@" > "$log" 2>&1; then
+  [[ $- == *e* ]] && errexit=-e
+  set +e
+  (set -e; "$@") > "$log" 2>&1
+  status=$?
+  set "$errexit"
+  if [[ $status -ne 0 ]]; then
     tail -40 "$log"
     echo "$cross_name: $name failed, see $log" >&2
     return 1

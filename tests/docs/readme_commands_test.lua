@@ -38,12 +38,14 @@ local COMMANDS = {
   ['eval "$(luarocks path)"'] = true,
   ['man "$(luarocks show --rock-dir narvolen)/share/man/man1/narvolen-warp.1"'] =
     by("luarocks_make.5.1 and .5.4", "tests/install/luarocks_test.sh", "luarocks show"),
-  ["cmake -S . -B build/install -DNARVOLEN_LUA=5.1"] =
+  ["cmake -S . -B build/install -DNARVOLEN_LUA=5.1 -DNARVOLEN_BUILD_TESTS=OFF -DNARVOLEN_BUILD_BENCH=OFF"] =
     by("plain_build", "tests/install/plain_build_test.sh", 'cmake -S "$source_dir" -B "$work/build"'),
-  ["cmake --build build/install"] = by("plain_build", "tests/install/plain_build_test.sh", 'cmake --build "$work/build"'),
+  ['cmake --build build/install -j "$(nproc)"'] =
+    by("plain_build", "tests/install/plain_build_test.sh", 'cmake --build "$work/build"'),
   ["cmake --install build/install --prefix ~/.local"] = true,
-  ['export LUA_CPATH="$HOME/.local/lib/lua/5.1/?.so;;" PATH="$HOME/.local/bin:$PATH"'] = true,
+  ['export LUA_CPATH="$HOME/.local/lib/lua/5.1/?.so;;" LUA_PATH="$HOME/.local/share/lua/5.1/?.lua;;" PATH="$HOME/.local/bin:$PATH"'] = true,
   ["lua5.1 -e 'print(require \"Narvolen\".PolarConversion)'"] = true,
+  ["lua5.1 -e 'print(require \"Narvolen.gpu\".warp)'"] = true,
   ["narvolen-warp --help"] = true,
   ["narvolen-warp --version"] = true,
   ["man narvolen-warp"] = true,

@@ -15,6 +15,9 @@
 //     all 0xFF, and they end equal), so the decoded image has the header's
 //     size, and the words are as the channels say (grey as g, g, g, 255;
 //     grey and alpha as g, g, g, a; RGB as r, g, b, 255);
+//   - a refused decode, asked again to read past damage (twice, into such
+//     blocks), fails again alike or writes every byte of both blocks alike
+//     and says that the image was damaged;
 //   - saved as a PNG of the file's channels and decoded again, the image
 //     gives the same words; saved as a JPEG (when it fits one), it decodes
 //     to the same size and channels, a grey image to nearly its own words;
@@ -206,6 +209,29 @@ double MeanGreyError(const uint8_t* a, const uint8_t* b, size_t count) {
   return count == 0 ? 0 : static_cast<double>(sum) / static_cast<double>(count);
 }
 
+// A refused decode asked to read past damage.
+void CheckDamagedRead(const uint8_t* data, size_t size, const narvolen::ImageInfo& info, size_t bytes) {
+  GuardedBlock zeros = MapBlock(bytes, true);
+  GuardedBlock ones = MapBlock(bytes, false);
+  std::memset(ones.block, 0xFF, bytes);
+  narvolen::DecodeNotes first, second;
+  first.readDamaged = second.readDamaged = true;
+  char message[narvolen::kImageMessageSize];
+  std::memset(message, 'x', sizeof message);
+  const bool read = narvolen::DecodeImage(data, size, info, zeros.block, message, &first);
+  if (narvolen::DecodeImage(data, size, info, ones.block, message, &second) != read) {
+    Fail("two reads past damage disagree");
+  }
+  if (!read) {
+    CheckMessage("DecodeImage reading past damage", message);
+  } else {
+    if (std::memcmp(zeros.block, ones.block, bytes) != 0) Fail("a read past damage left bytes unwritten");
+    if (!first.damaged || first.warning[0] == '\0') Fail("a read past damage did not say so");
+  }
+  munmap(zeros.mapping, zeros.mapped);
+  munmap(ones.mapping, ones.mapped);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -234,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) {
     CheckMessage("DecodeImage", message);
     CheckMessage("DecodeImage", second);
+    CheckDamagedRead(data, size, info, static_cast<size_t>(bytes));
   } else {
     if (std::memcmp(zeros.block, ones.block, static_cast<size_t>(bytes)) != 0) {
       Fail("a decode left bytes of its block unwritten");

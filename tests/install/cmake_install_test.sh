@@ -54,4 +54,15 @@ env -u LUA_CPATH -u LUA_PATH "$interpreter" -e "
   assert(w == 24 and h == 16 and channels == 3, 'the tool wrote a 24 x 16 RGB PNG')
   assert(type(Narvolen.PolarConversion) == 'function' and type(Narvolen.PolarInversion) == 'function')
   print('installed module loads from ' .. '$prefix')"
+# The Lua paths the installed README sets for a prefix (~/.local there,
+# this prefix here): with them both modules and the GPU twin load, in a
+# folder that holds neither.
+paths=$(grep -m1 '^export LUA_CPATH=' "$prefix/share/doc/narvolen/README.md") \
+  || { echo "the README exports no LUA_CPATH"; exit 1; }
+paths=${paths//\$HOME\/.local/$prefix}
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && eval "${paths//\/5.1\//\/$version\/}" && "$interpreter" -e "
+  assert(require 'Narvolen'.PolarConversion and require 'pixbuf'.new, 'both modules')
+  assert(type(require 'Narvolen.gpu'.warp) == 'function', 'the GPU twin')") \
+  || { echo "with the README's Lua paths ($paths), not every module loads"; exit 1; }
 echo "1 passed, 0 failed"

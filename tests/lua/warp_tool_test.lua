@@ -274,10 +274,11 @@ T.test("JPEG flaws: those that lose no pixels read with one note, those that mak
   local sos = markerAt(good, 0xDA)
   local scan = sos + 2 + good:byte(sos + 2) * 256 + good:byte(sos + 3)  -- the entropy-coded data
   local middle = math.floor((scan + #good) / 2)
+  local flipped = (good:byte(scan + 1) + 128) % 256  -- its top bit flipped
   local spectral = sos + 5 + 2 * good:byte(sos + 4)  -- Ss, Se, Ah/Al
   local want = expected(fixtures .. "/rgb.jpg", "want.png", 1, 1)
   -- what, the bytes, libjpeg's warning in the note (false: no note), or the
-  -- failure
+  -- failure and whether load's read_damaged reads the file anyway
   local cases = {
     { "bytes before a marker", good:sub(1, sos - 1) .. "\0\0\0\0" .. good:sub(sos),
       "Corrupt JPEG data: 4 extraneous bytes before marker 0xda" },
@@ -286,11 +287,17 @@ T.test("JPEG flaws: those that lose no pixels read with one note, those that mak
       "Invalid SOS parameters for sequential JPEG" },
     { "an unknown APP9 marker", good:sub(1, 2) .. "\255\233\0\6abcd" .. good:sub(3), false },
     { "an unsupported marker", good:sub(1, 2) .. "\255\245\0\4ab" .. good:sub(3), nil,
-      "bad JPEG file %(libjpeg: Unsupported marker type 0xf5%)" },
+      "bad JPEG file %(libjpeg: Unsupported marker type 0xf5%)", false },
     { "a corrupt Huffman stream", good:sub(1, middle) .. ("\255\0"):rep(4) .. good:sub(middle + 9), nil,
-      "bad JPEG file %(libjpeg: Corrupt JPEG data: bad Huffman code%)" },
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: bad Huffman code%)", true },
     { "data cut short by a marker", good:sub(1, middle) .. "\255\217", nil,
-      "bad JPEG file %(libjpeg: Corrupt JPEG data: premature end of data segment%)" },
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: premature end of data segment%)", true },
+    -- bytes left over at the end of the scan: the decoder lost step (how
+    -- many libjpeg counts depends on how far it read ahead)
+    { "a bit flipped inside the scan", good:sub(1, scan) .. string.char(flipped) .. good:sub(scan + 2), nil,
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: %d+ extraneous bytes before marker 0xd9%)", true },
+    { "bytes between the scan and EOI", good:sub(1, -3) .. ("U"):rep(16) .. good:sub(-2), nil,
+      "bad JPEG file %(libjpeg: Corrupt JPEG data: %d+ extraneous bytes before marker 0xd9%)", true },
   }
   local wantWords = pixbuf.load(want)
   for _, case in ipairs(cases) do
@@ -299,8 +306,9 @@ T.test("JPEG flaws: those that lose no pixels read with one note, those that mak
     local status, stdout, stderr = warp(quote(input) .. " " .. quote(output))
     if case[3] ~= nil then
       T.equal(status, 0, case[1] .. ": status (" .. stderr .. ")")
-      local loaded, _, _, _, _, warning = pixbuf.load(input)
+      local loaded, _, _, _, _, warning, damaged = pixbuf.load(input, { read_damaged = true })
       T.equal(warning, case[3] or nil, case[1] .. ": load's warning")
+      T.equal(damaged, nil, case[1] .. ": not damaged")
       T.check(loaded and pixbuf.equal(loaded, pixbuf.load(fixtures .. "/rgb.jpg")), case[1] .. ": every pixel as stored")
       T.check(pixbuf.equal(pixbuf.load(output), wantWords), case[1] .. ": the warp of the flawless file")
       T.equal(stderr, case[3] and "narvolen-warp: note: " .. input ..
@@ -311,6 +319,13 @@ T.test("JPEG flaws: those that lose no pixels read with one note, those that mak
       T.equal(status, 1, case[1] .. ": status")
       T.check(stderr:match("^narvolen%-warp: [^\n]*\n$") and stderr:find(case[4]), case[1] .. ": one line, got " .. stderr)
       T.equal(readAll(output), nil, case[1] .. ": no output")
+      local anyway, w, _, _, _, warning, damaged = pixbuf.load(input, { read_damaged = true })
+      if case[5] then
+        T.check(anyway and damaged == true and ("bad JPEG file (libjpeg: " .. warning .. ")"):find(case[4]),
+                case[1] .. ": read on request, damaged, got " .. tostring(warning or w))
+      else
+        T.equal(anyway, nil, case[1] .. ": refused even on request")
+      end
     end
     os.remove(output)
   end

@@ -36,14 +36,14 @@ struct Decoded {
   std::string message;
 };
 
-Decoded Decode(const std::vector<uint8_t>& bytes) {
+Decoded Decode(const std::vector<uint8_t>& bytes, DecodeNotes* notes = nullptr) {
   Decoded result;
   char message[kImageMessageSize] = "";
   result.ok = ReadImageInfo(bytes.data(), bytes.size(), &result.info, message);
   if (result.ok) {
     result.words.resize(static_cast<size_t>(result.info.width) * result.info.height);
     result.ok = DecodeImage(bytes.data(), bytes.size(), result.info,
-                            reinterpret_cast<uint8_t*>(result.words.data()), message);
+                            reinterpret_cast<uint8_t*>(result.words.data()), message, notes);
   }
   result.message = message;
   return result;
@@ -110,6 +110,76 @@ TEST(ImageFileTest, JpegKinds) {
   ASSERT_TRUE(cmyk.ok) << cmyk.message;
   EXPECT_EQ(cmyk.info.channels, 3);
   for (uint32_t word : cmyk.words) ASSERT_EQ(word >> 24, 0xFFu);
+}
+
+// The 0-based offset of the first marker `code` in JPEG bytes, walking the
+// segments from the start.
+size_t MarkerAt(const std::vector<uint8_t>& bytes, uint8_t code) {
+  size_t at = 2;
+  while (at + 3 < bytes.size() && bytes[at + 1] != code) at += 2 + (bytes[at + 2] << 8 | bytes[at + 3]);
+  EXPECT_LT(at + 3, bytes.size()) << "no marker " << int(code);
+  return at;
+}
+
+std::vector<uint8_t> Spliced(const std::vector<uint8_t>& bytes, size_t at, size_t cut,
+                             std::vector<uint8_t> inserted) {
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + at);
+  out.insert(out.end(), inserted.begin(), inserted.end());
+  out.insert(out.end(), bytes.begin() + at + cut, bytes.end());
+  return out;
+}
+
+// Bytes skipped between the header's segments are padding, and lose no
+// pixels. Bytes left over once a scan has begun mean that the entropy
+// decoder lost step with its data, as a damaged scan makes it: like every
+// other damage they are refused, or read on request with `damaged` set.
+TEST(ImageFileTest, JpegDamageIsRefusedUnlessAskedFor) {
+  const std::vector<uint8_t> good = ReadBytes(Fixture("rgb.jpg"));
+  const Decoded whole = Decode(good);
+  ASSERT_TRUE(whole.ok) << whole.message;
+  const size_t sos = MarkerAt(good, 0xDA);
+  const size_t scan = sos + 2 + (good[sos + 2] << 8 | good[sos + 3]);  // the entropy-coded data
+  const size_t eoi = good.size() - 2;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* refusal;  // null: read, every pixel as stored
+    const char* warning;  // libjpeg's, whole or in part (the bytes it counts depend on its read-ahead)
+  };
+  const Case cases[] = {
+      {"padding before the scan", Spliced(good, sos, 0, {0, 0, 0, 0}), nullptr,
+       "Corrupt JPEG data: 4 extraneous bytes before marker 0xda"},
+      {"a bit flipped inside the scan", Spliced(good, scan + 1, 1, {uint8_t(good[scan + 1] ^ 0x80)}),
+       "bad JPEG file", "extraneous bytes before marker 0xd9"},
+      {"bytes between the scan and EOI", Spliced(good, eoi, 0, std::vector<uint8_t>(16, 0x55)),
+       "bad JPEG file", "extraneous bytes before marker 0xd9"},
+      {"a corrupt Huffman stream", Spliced(good, scan + 10, 8, {255, 0, 255, 0, 255, 0, 255, 0}),
+       "bad JPEG file", "Corrupt JPEG data: bad Huffman code"},
+      {"data cut short by EOI", Spliced(good, scan + 10, eoi - scan - 10, {}), "bad JPEG file",
+       "Corrupt JPEG data: premature end of data segment"},
+      {"a file that ends early", Spliced(good, scan + 10, good.size() - scan - 10, {}),
+       "truncated JPEG file", "Premature end of JPEG file"},
+  };
+  for (const Case& c : cases) {
+    DecodeNotes notes;
+    const Decoded refused = Decode(c.bytes, &notes);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(refused.ok) << c.what << ": " << refused.message;
+      EXPECT_EQ(refused.words, whole.words) << c.what;
+      EXPECT_STREQ(notes.warning, c.warning) << c.what;
+      EXPECT_FALSE(notes.damaged) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(refused.ok) << c.what;
+    EXPECT_EQ(refused.message.rfind(std::string(c.refusal) + " (libjpeg: ", 0), 0u) << c.what << ": " << refused.message;
+    EXPECT_NE(refused.message.find(std::string(c.warning) + ")"), std::string::npos) << c.what << ": " << refused.message;
+    DecodeNotes read;
+    read.readDamaged = true;
+    const Decoded anyway = Decode(c.bytes, &read);
+    ASSERT_TRUE(anyway.ok) << c.what << ": " << anyway.message;
+    EXPECT_TRUE(read.damaged) << c.what;
+    EXPECT_NE(std::string(read.warning).find(c.warning), std::string::npos) << c.what << ": " << read.warning;
+  }
 }
 
 // Every prefix of every file fails, and says "truncated" once the kind is

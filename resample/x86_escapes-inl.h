@@ -2,13 +2,13 @@
 // maps use, each with an x86 form of its own where Highway's form of the
 // same operation costs instructions in a hot loop; every other target, and
 // any other compiler, takes Highway's form. (The sampler's escapes that
-// work on its sums live in resample/block_sampler.cpp.) Included per target
+// work on its sums live in block_sampler.cpp.) Included per target
 // (Highway's foreach_target), inside the includer's HWY_NAMESPACE.
-#if defined(NARVOLEN_COMPAT_X86_ESCAPES_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef NARVOLEN_COMPAT_X86_ESCAPES_INL_H_
-#undef NARVOLEN_COMPAT_X86_ESCAPES_INL_H_
+#if defined(NARVOLEN_RESAMPLE_X86_ESCAPES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef NARVOLEN_RESAMPLE_X86_ESCAPES_INL_H_
+#undef NARVOLEN_RESAMPLE_X86_ESCAPES_INL_H_
 #else
-#define NARVOLEN_COMPAT_X86_ESCAPES_INL_H_
+#define NARVOLEN_RESAMPLE_X86_ESCAPES_INL_H_
 #endif
 
 #include <hwy/highway.h>
@@ -56,4 +56,4 @@ HWY_INLINE hn::Vec<DI> TruncateInRange(DI di, VF v) {
 }  // namespace narvolen
 HWY_AFTER_NAMESPACE();
 
-#endif  // NARVOLEN_COMPAT_X86_ESCAPES_INL_H_
+#endif  // NARVOLEN_RESAMPLE_X86_ESCAPES_INL_H_
