@@ -23,7 +23,7 @@ local gpu = require "Narvolen.gpu"
 
 local SIZES = { { 1, 1 }, { 2, 2 }, { 3, 5 }, { 64, 48 }, { 301, 199 }, { 640, 480 }, { 1920, 1080 } }
 local FITS = { 0, 1, 0.5, -1, 2.5 }
-local AMOUNTS = { 0, 0.5, 1, 1.5 }
+local AMOUNTS = { 0, 0.5, 1, 1.5, 1e-12, 1e-9, -1e-9, 1e-7 }
 local KINDS = { "PolarConversion", "PolarInversion" }
 local inf, nan = math.huge, 0 / 0
 
@@ -90,7 +90,7 @@ local function runCase(kind, source, sourceName, image, canvas, fit, amount, exa
   local actual = canvas:newImageData()
   local same, close, largest = compare(expected, actual, w * h)
   local label = string.format("%s %dx%d %s frameFit %s amount %s", kind, w, h, sourceName, tostring(fit), tostring(amount))
-  print(string.format("%-60s identical %7.3f %%  within 1 %7.3f %%  largest %d", label, 100 * same, 100 * close, largest))
+  print(string.format("%-60s identical %7.3f %%  within 1 %7.3f %%  largest %d  differ %d", label, 100 * same, 100 * close, largest, math.floor((1 - same) * w * h + 0.5)))
   if exact then
     if same < 1 then fail(label .. ": expected the module's words exactly") end
   else
