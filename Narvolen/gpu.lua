@@ -76,7 +76,7 @@ uniform vec2 narvolenTurnScale;  // (width - 1) / 2 amount / pi
 uniform vec2 narvolenQuarter;    // (width - 1) / 4 amount, hi cut to 21 bits
 uniform vec2 narvolenNegative;   // 1 where radiusX, radiusY is negative
 #else
-uniform vec4 narvolenSpecial;    // columns whose sx (x, y) or sy (z, w) Lua gives per row
+uniform vec4 narvolenSpecial;    // columns whose sine (x, y) or cosine (z, w) is a remainder, or -1
 #endif
 
 // Relative error of a pair result, with room: a source point closer than
@@ -119,6 +119,13 @@ vec2 add(vec2 a, vec2 b) {
 vec2 mul(vec2 a, vec2 b) {
   vec2 p = twoProd(a.x, b.x);
   return fastTwoSum(p.x, p.y + (a.x * b.y + a.y * b.x));
+}
+
+// floor(256 s) of a pair s.
+float floorSteps(vec2 s) {
+  vec2 q = s * 256.0;
+  float n = floor(q.x + 0.5);
+  return (q.x - n) + q.y < 0.0 ? n - 1.0 : n;
 }
 
 // A pair rounded to the nearest double, ties to even, as the module's last
@@ -229,22 +236,39 @@ vec4 warpPixel(float k, float j) {
   return (qx < 0.0 || qy < 0.0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
 #else
-// Column to angle, row to radius: sx = sin (radiusX t amount) + (centreX
-// amount + (1 - amount) k), sy likewise with the cosine. Where a sine or
-// cosine is a rounding remainder (1.2e-16 at the seam's +-pi, 6.1e-17 at
-// +-pi/2), the module's sum with the centre rounds it away or not row by
-// row: Lua gives those columns' step indices per row.
+// Column to angle, row to radius: sx = sin radiusX amount j / (height - 1)
+// + (centreX amount + (1 - amount) k), sy likewise with the cosine. The
+// column's sine times radiusX amount / (height - 1) comes in three parts,
+// the first two of 12 bits: their products with the row j (at most 12
+// bits) are exact.
+vec2 warpedPart(vec3 parts, float j) {
+  vec2 s = fastTwoSum(parts.x * j, parts.y * j);
+  return vec2(s.x, s.y + parts.z * j);
+}
+
+// A column whose sine or cosine is a rounding remainder (1.2e-16 at the
+// seam's +-pi, 6.1e-17 at +-pi/2) has it as 0 here: its source point is the
+// column's or the row's term. The module's sum with the remainder rounds
+// it away or not, row by row: the row's code says, per such column, by how
+// many steps the module's index differs from that term's (-1, 0 or 1, as 0
+// to 2), or 3 where the module's point is outside.
+float special(float code, float slot, vec2 term, float last) {
+  float c = mod(floor(code / slot), 4.0);
+  float n = floorSteps(term) + c - 1.0;
+  return c == 3.0 || n < 0.0 || n > 256.0 * last ? -1.0 : n;
+}
+
 vec4 warpPixel(float k, float j) {
-  vec4 angle = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);     // sin, cos (pairs)
-  vec2 columnX = texelFetch(narvolenTerms, ivec2(int(k), 1), 0).xy;
-  vec4 radii = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);     // radiusX t amount, t radiusY amount
-  vec4 rowY = texelFetch(narvolenTerms, ivec2(int(j), 3), 0);      // centreY amount + j (1 - amount); sx at two columns
-  vec4 rowSpecial = texelFetch(narvolenTerms, ivec2(int(j), 4), 0); // sy at two columns
-  vec2 warpedX = mul(angle.xy, radii.xy), warpedY = mul(angle.zw, radii.zw);
-  float qx = quantise(add(warpedX, columnX), warpedX.x, narvolenSlack.x, narvolenSize.x - 1.0);
-  float qy = quantise(add(warpedY, rowY.xy), warpedY.x, narvolenSlack.y, narvolenSize.y - 1.0);
-  qx = k == narvolenSpecial.x ? rowY.z : (k == narvolenSpecial.y ? rowY.w : qx);
-  qy = k == narvolenSpecial.z ? rowSpecial.x : (k == narvolenSpecial.w ? rowSpecial.y : qy);
+  vec4 sine = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);     // three parts, centreX term hi
+  vec4 cosine = texelFetch(narvolenTerms, ivec2(int(k), 1), 0);   // three parts, centreX term lo
+  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);      // centreY term (pair), code
+  vec2 columnX = vec2(sine.w, cosine.w);
+  vec2 warpedX = warpedPart(sine.xyz, j), warpedY = warpedPart(cosine.xyz, j);
+  float lastX = narvolenSize.x - 1.0, lastY = narvolenSize.y - 1.0;
+  float qx = quantise(add(warpedX, columnX), warpedX.x, narvolenSlack.x, lastX);
+  float qy = quantise(add(warpedY, row.xy), warpedY.x, narvolenSlack.y, lastY);
+  if (k == narvolenSpecial.x || k == narvolenSpecial.y) qx = special(row.z, k == narvolenSpecial.x ? 1.0 : 4.0, columnX, lastX);
+  if (k == narvolenSpecial.z || k == narvolenSpecial.w) qy = special(row.z, k == narvolenSpecial.z ? 16.0 : 64.0, row.xy, lastY);
   return (qx < 0.0 || qy < 0.0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
 #endif
@@ -407,43 +431,66 @@ end
 -- sum of its product with the centre rounds it away or not, row by row.
 local function remainder(v) return v ~= 0 and math.abs(v) < 1e-9 end
 
--- Inversion: per column the sine and cosine of its angle, centreX amount
--- + (1 - amount) k; per row radiusX t amount, t radiusY amount, centreY
--- amount + j (1 - amount), and the module's own step indices for the
--- columns whose sine or cosine is a remainder.
+-- v as three float32 parts, the first two of 12 bits.
+local function thirds(v)
+  v = math.max(-LARGEST, math.min(LARGEST, v))
+  local a = single(v, 12)
+  local b = single(v - a, 12)
+  return a, b, single(v - a - b)
+end
+
+-- The code of a special column in one row: how many steps the module's
+-- index (or -1 outside) differs from floor(256 term), plus 1; 3 outside.
+local function specialCode(s, term, last)
+  if not (s >= 0 and s <= last) then return 3 end
+  return math.floor(s * 256) - math.floor(term * 256) + 1
+end
+
+-- Inversion: per column the sine and cosine of its angle times radiusX
+-- amount / (height - 1) and radiusY amount / (height - 1) in three parts,
+-- and centreX amount + (1 - amount) k; per row centreY amount + j (1 -
+-- amount) and the special columns' codes.
 local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local keep = 1 - amount
   local special = { -1, -1, -1, -1 }
-  local sines, cosines = {}, {}
+  local sines, cosines, columnX = {}, {}, {}
+  -- Clamped as factors, so that a huge warped part and a huge column term
+  -- cannot cancel to a point inside.
+  local function clamp(v) return math.max(-LARGEST, math.min(LARGEST, v)) end
+  local perRowX, perRowY = clamp(rx * amount / (height - 1)), clamp(ry * amount / (height - 1))
   for k = 0, width - 1 do
     local phi = ((k + k) / (width - 1) - 1) * PI
     local s, c = math.sin(phi), math.cos(phi)
     sines[k], cosines[k] = s, c
-    if remainder(s) then special[special[1] < 0 and 1 or 2] = k end
-    if remainder(c) then special[special[3] < 0 and 3 or 4] = k end
-    local a, b = hiLo(pair(s))
-    local e, f = hiLo(pair(c))
-    terms.set(k, 0, a, b, e, f)
-    terms.set(k, 1, hiLo(pair(cx * amount + keep * k)))
+    if remainder(s) then special[special[1] < 0 and 1 or 2], s = k, 0 end
+    if remainder(c) then special[special[3] < 0 and 3 or 4], c = k, 0 end
+    columnX[k] = cx * amount + keep * k
+    local hi, lo = hiLo(pair(columnX[k]))
+    local a, b, d = thirds(s * perRowX)
+    terms.set(k, 0, a, b, d, hi)
+    a, b, d = thirds(c * perRowY)
+    terms.set(k, 1, a, b, d, lo)
   end
   local lastX, lastY = width - 1, height - 1
-  local function sxAt(k, rxt)
-    if k < 0 then return -1 end
-    return stepIndex(((sines[k] * rxt) + cx) * amount + keep * k, lastX)
-  end
-  local function syAt(k, j, ryt)
-    if k < 0 then return -1 end
-    return stepIndex(((cosines[k] * ryt) + cy) * amount + j * keep, lastY)
-  end
   for j = 0, height - 1 do
     local t = j / (height - 1)
     local rxt, ryt = rx * t, t * ry
-    local a, b = hiLo(pair(rxt * amount))
-    local c, d = hiLo(pair(ryt * amount))
-    terms.set(j, 2, a, b, c, d)
-    local e, f = hiLo(pair(cy * amount + j * keep))
-    terms.set(j, 3, e, f, sxAt(special[1], rxt), sxAt(special[2], rxt))
-    terms.set(j, 4, syAt(special[3], j, ryt), syAt(special[4], j, ryt))
+    local rowY = cy * amount + j * keep
+    local code = 0
+    for slot = 1, 4 do
+      local k = special[slot]
+      if k >= 0 then
+        local c
+        if slot <= 2 then
+          c = specialCode(((sines[k] * rxt) + cx) * amount + keep * k, columnX[k], lastX)
+        else
+          c = specialCode(((cosines[k] * ryt) + cy) * amount + j * keep, rowY, lastY)
+        end
+        code = code + c * 4 ^ (slot - 1)
+      end
+    end
+    local hi, lo = hiLo(pair(rowY))
+    terms.set(j, 2, hi, lo, code)
   end
   u.narvolenSpecial = special
   -- The module rounds the centre's product with amount before adding the
@@ -461,7 +508,7 @@ local function uniforms(kind, width, height, frameFit, amount)
   if kind == "PolarConversion" and (rx * rx == 0 or ry * ry == 0) then return nil end   -- every distance infinite or NaN
   if kind == "PolarInversion" and (width < 2 or height < 2) then return nil end        -- 0 / 0 in every angle or radius
   local u = { narvolenOne = 1 }
-  local terms = newTerms(math.max(width, height, 33), kind == "PolarConversion" and 4 or 5)
+  local terms = newTerms(math.max(width, height, 33), kind == "PolarConversion" and 4 or 3)
   local fill = kind == "PolarConversion" and conversionTerms or inversionTerms
   fill(terms, u, width, height, cx, cy, rx, ry, amount)
   u.narvolenTerms = termsImage(terms)
