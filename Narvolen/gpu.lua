@@ -75,6 +75,8 @@ uniform vec2 narvolenRowScale;   // (height - 1) amount
 uniform vec2 narvolenTurnScale;  // (width - 1) / 2 amount / pi
 uniform vec2 narvolenQuarter;    // (width - 1) / 4 amount, hi cut to 21 bits
 uniform vec2 narvolenNegative;   // 1 where radiusX, radiusY is negative
+uniform vec2 narvolenInverseX2;  // 1 / radiusX^2
+uniform vec2 narvolenAtan[33];   // atan(i / 32)
 #else
 uniform vec4 narvolenSpecial;    // columns whose sine (x, y) or cosine (z, w) is a remainder, or -1
 #endif
@@ -198,7 +200,7 @@ vec2 atanPair(vec2 num, vec2 den) {
   float q2 = ((GUARD(GUARD(nh - p.x) - p.y) + nl) - q1 * dl) / divisor;
   float u2 = q1 * q1;
   float tail = q1 * u2 * (-1.0 / 3.0 + u2 * (0.2 + u2 * (-1.0 / 7.0)));
-  vec2 table = texelFetch(narvolenTerms, ivec2(int(i), 3), 0).xy;
+  vec2 table = narvolenAtan[int(i)];
   vec2 s = twoSum(table.x, q1);
   return fastTwoSum(s.x, s.y + (table.y + (q2 + tail)));
 }
@@ -209,14 +211,15 @@ vec2 atanPair(vec2 num, vec2 den) {
 // which is larger; sx's warped part is then m (width - 1) amount / 4 +
 // sign atan (width - 1) amount / (2 pi).
 vec4 warpPixel(float k, float j) {
-  vec4 column = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);   // dx^2/rx^2, |dx ry/rx| (pairs)
-  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);      // dy^2/ry^2, j (1 - amount)
-  vec2 keepK = texelFetch(narvolenTerms, ivec2(int(k), 1), 0).xy; // (1 - amount) k
+  vec4 column = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);   // |dx ry/rx|, (1 - amount) k (pairs)
+  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 1), 0);      // dy^2/ry^2, j (1 - amount)
+  float dx = k - 0.5 * narvolenSize.x;
+  vec2 keepK = column.zw;
   float dy = abs(j - 0.5 * narvolenSize.y);
   bool yNegative = (k < 0.5 * narvolenSize.x) != (narvolenNegative.y > 0.5);
   bool xNegative = (j < 0.5 * narvolenSize.y) != (narvolenNegative.x > 0.5);
-  bool steep = column.z > dy || (column.z == dy && column.w > 0.0);
-  vec2 across = column.zw, down = vec2(dy, 0.0);
+  bool steep = column.x > dy || (column.x == dy && column.y > 0.0);
+  vec2 across = column.xy, down = vec2(dy, 0.0);
   vec2 angle = atanPair(steep ? down : across, steep ? across : down);
   float m = yNegative ? (xNegative ? 0.0 : 2.0) : (xNegative ? 4.0 : 2.0);
   float sign = yNegative == xNegative ? 1.0 : -1.0;
@@ -224,7 +227,7 @@ vec4 warpPixel(float k, float j) {
   vec2 warpedX = add(m * narvolenQuarter, sign * mul(angle, narvolenTurnScale));
   vec2 sx = add(warpedX, keepK);
 
-  vec2 r2 = add(column.xy, row.xy);
+  vec2 r2 = add(mul(vec2(dx * dx, 0.0), narvolenInverseX2), row.xy);
   float root = sqrt(max(r2.x, 0.0));
   vec2 square = twoProd(root, root);
   vec2 r = root > 0.0 ? fastTwoSum(root, (GUARD(GUARD(r2.x - square.x) - square.y) + r2.y) / (2.0 * root)) : vec2(0.0);
@@ -399,6 +402,15 @@ end
 
 local function hiLo(p) return p[1], p[2] end
 
+local atanPairs
+local function atanTable()
+  if not atanPairs then
+    atanPairs = {}
+    for i = 0, 32 do atanPairs[i + 1] = pair(math.atan(i / 32)) end
+  end
+  return atanPairs
+end
+
 -- Conversion: per column dx^2/rx^2 and |dx ry / rx| (its hi part cut to 18
 -- bits, so that the shader's products with i/32 are exact), (1 - amount) k;
 -- per row dy^2/ry^2 and j (1 - amount); atan(i/32) for i = 0 to 32.
@@ -406,19 +418,18 @@ local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local rx2, ry2, keep = rx * rx, ry * ry, 1 - amount
   local ratio = math.abs(ry / rx)
   for k = 0, width - 1 do
-    local dx = k - cx
-    local a, b = hiLo(pair(dx * dx / rx2))
-    local c, d = hiLo(pair(math.abs(dx) * ratio, 18))
+    local a, b = hiLo(pair(math.abs(k - cx) * ratio, 18))
+    local c, d = hiLo(pair(keep * k))
     terms.set(k, 0, a, b, c, d)
-    terms.set(k, 1, hiLo(pair(keep * k)))
   end
   for j = 0, height - 1 do
     local dy = j - cy
     local a, b = hiLo(pair(dy * dy / ry2))
     local c, d = hiLo(pair(j * keep))
-    terms.set(j, 2, a, b, c, d)
+    terms.set(j, 1, a, b, c, d)
   end
-  for i = 0, 32 do terms.set(i, 3, hiLo(pair(math.atan(i / 32)))) end
+  u.narvolenAtan = atanTable()
+  u.narvolenInverseX2 = pair(1 / rx2)
   local spread = (width - 1) * 0.5 * amount
   u.narvolenRowScale = pair((height - 1) * amount)
   u.narvolenTurnScale = pair(spread / PI)
@@ -508,7 +519,7 @@ local function uniforms(kind, width, height, frameFit, amount)
   if kind == "PolarConversion" and (rx * rx == 0 or ry * ry == 0) then return nil end   -- every distance infinite or NaN
   if kind == "PolarInversion" and (width < 2 or height < 2) then return nil end        -- 0 / 0 in every angle or radius
   local u = { narvolenOne = 1 }
-  local terms = newTerms(math.max(width, height, 33), kind == "PolarConversion" and 4 or 3)
+  local terms = newTerms(math.max(width, height), kind == "PolarConversion" and 2 or 3)
   local fill = kind == "PolarConversion" and conversionTerms or inversionTerms
   fill(terms, u, width, height, cx, cy, rx, ry, amount)
   u.narvolenTerms = termsImage(terms)
@@ -523,7 +534,9 @@ local function sendTo(shader, kind, image, frameFit, amount)
   u.narvolenSize = { width, height }
   u.narvolenSource = image
   for name, value in pairs(u) do
-    if shader:hasUniform(name) then shader:send(name, value) end
+    if shader:hasUniform(name) then
+      if name == "narvolenAtan" then shader:send(name, unpack(value)) else shader:send(name, value) end
+    end
   end
 end
 
