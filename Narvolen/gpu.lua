@@ -560,7 +560,23 @@ end
 -- and per kind the words the module writes at a few pixels whose source
 -- points lie close to a 1/256 step, at 1e-6 to 1e-3 of one: a source point
 -- computed in one float32 would cross many of those steps.
-local PROBE = { width = 1024, height = 512, PolarConversion = { words = {} }, PolarInversion = { words = {} } }
+local PROBE = {
+  width = 512, height = 64,
+  -- PROBE TABLE (tests/love/gpu/main.lua --probe prints it)
+  PolarConversion = { frameFit = 0.5, amount = 0.9, words = {
+      { 354, 3, 0xb4b4983b }, { 467, 5, 0x66772a85 }, { 366, 8, 0x70aa5571 }, { 60, 16, 0xb94d7b75 },
+      { 432, 22, 0x9fba8474 }, { 496, 27, 0x404860a2 }, { 160, 30, 0x31b3c97e }, { 147, 34, 0x5d2e6c55 },
+      { 275, 36, 0xc25894e0 }, { 319, 39, 0xa44f808c }, { 138, 44, 0x538dcd40 }, { 503, 49, 0x4b6339a8 },
+      { 193, 55, 0xc2b0da7b }, { 391, 56, 0x39849d45 }, { 487, 57, 0xd86997d2 }, { 489, 59, 0xc0dc8295 },
+  } },
+  PolarInversion = { frameFit = 0.5, amount = 0.9, words = {
+      { 43, 2, 0xacd29858 }, { 19, 3, 0x95103fbc }, { 494, 6, 0x9e3fd87c }, { 500, 7, 0xf3ae3b90 },
+      { 347, 9, 0x574891cc }, { 213, 12, 0x92944355 }, { 105, 13, 0xd5ba7cb8 }, { 449, 13, 0x1870b348 },
+      { 299, 15, 0x619174e5 }, { 352, 16, 0x2847da77 }, { 46, 17, 0x7c8ec2b4 }, { 405, 23, 0xb5828a94 },
+      { 120, 27, 0x4e3bad98 }, { 348, 32, 0xaf60bb65 }, { 127, 38, 0xa2bb7a67 }, { 395, 44, 0x413d83b8 },
+  } },
+  -- END PROBE TABLE
+}
 
 local function probeSource(width, height)
   local data = love.image.newImageData(width, height)
@@ -624,6 +640,9 @@ function gpu.shader(kind)
   end
   return shaders[kind]
 end
+
+-- The probe, for the test that keeps its table the module's.
+gpu._probe = { source = probeSource, cases = PROBE }
 
 -- Sends a kind's shader what it needs to draw the warp of an Image at
 -- frameFit and amount: the Image itself (the shader reads its bytes), its
