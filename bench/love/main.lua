@@ -43,7 +43,19 @@ local function median(values)
   return n % 2 == 1 and sorted[(n + 1) / 2] or (sorted[n / 2] + sorted[n / 2 + 1]) / 2
 end
 
+-- --dump: one warp of the kind KIND names through GPU_LUA, for Mesa to
+-- print its shaders.
+local function dump()
+  local gpu = assert(loadfile(os.getenv("GPU_LUA")))()
+  local image = love.graphics.newImage(love.image.newImageData(64, 48))
+  gpu.warp(os.getenv("KIND"), image, 1, 1)
+  love.event.quit()
+end
+
 function love.load(args)
+  for i = 1, #args do
+    if args[i] == "--dump" then return dump() end
+  end
   local o = readArgs(args)
   local data = love.image.newImageData(o.width, o.height)
   data:mapPixel(function(x, y) return (x % 251) / 255, (y % 241) / 255, ((x + y) % 239) / 255, 1 end)
