@@ -373,18 +373,46 @@ end
 -- Image per shape, refilled on every send.
 local ffi = package.loaded.ffi or (pcall(require, "ffi") and require("ffi")) or nil
 local termImages = {}
+
+-- v cut to a float32 of at most bits significant bits (rounded, then the
+-- low bits dropped): any such cut serves a split, since the parts after it
+-- carry the rest.
+local cell = ffi and ffi.new("union { float f; uint32_t u; }")
+local function cut(v, bits)
+  if not cell or v ~= v or v == math.huge or v == -math.huge then return single(v, bits) end
+  cell.f = v
+  cell.u = bit.band(cell.u, bit.bnot(bit.lshift(1, 24 - bits) - 1))
+  return cell.f
+end
 local function newTerms(width, rows)
   local data = love.image.newImageData(width, rows, "rgba32f")
   local floats = ffi and ffi.cast("float*", data:getPointer())
   local terms = { data = data, width = width }
-  -- texel (x, y) = a, b, c, d (c, d default 0)
-  function terms.set(x, y, a, b, c, d)
+  -- texel (x, y) = a, b, c, d (0 where nil). With keep, the channels given as nil keep what they hold.
+  function terms.set(x, y, a, b, c, d, keep)
+    if not keep then a, b, c, d = a or 0, b or 0, c or 0, d or 0 end
     if floats then
       local i = 4 * (y * width + x)
-      floats[i], floats[i + 1], floats[i + 2], floats[i + 3] = a, b, c or 0, d or 0
+      floats[i], floats[i + 1] = a or floats[i], b or floats[i + 1]
+      floats[i + 2], floats[i + 3] = c or floats[i + 2], d or floats[i + 3]
     else
-      data:setPixel(x, y, a, b, c or 0, d or 0)
+      local r, g, bl, al = data:getPixel(x, y)
+      data:setPixel(x, y, a or r, b or g, c or bl, d or al)
     end
+  end
+  -- channel c (1 to 4) of texel (x, y)
+  function terms.get(x, y, c)
+    if floats then return floats[4 * (y * width + x) + c - 1] end
+    return select(c, data:getPixel(x, y))
+  end
+  -- texel (x, y) = the pairs of u and v; the float store rounds the hi
+  -- part as single does, at a fraction of its cost.
+  function terms.setPairs(x, y, u, v)
+    u, v = math.max(-LARGEST, math.min(LARGEST, u)), math.max(-LARGEST, math.min(LARGEST, v))
+    if not floats then return terms.set(x, y, pair(u)[1], pair(u)[2], pair(v)[1], pair(v)[2]) end
+    local i = 4 * (y * width + x)
+    floats[i], floats[i + 2] = u, v
+    floats[i + 1], floats[i + 3] = u - floats[i], v - floats[i + 2]
   end
   return terms
 end
@@ -418,15 +446,14 @@ local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local rx2, ry2, keep = rx * rx, ry * ry, 1 - amount
   local ratio = math.abs(ry / rx)
   for k = 0, width - 1 do
-    local a, b = hiLo(pair(math.abs(k - cx) * ratio, 18))
-    local c, d = hiLo(pair(keep * k))
-    terms.set(k, 0, a, b, c, d)
+    local across = math.min(LARGEST, math.abs(k - cx) * ratio)
+    local a = cut(across, 18)
+    terms.setPairs(k, 0, 0, keep * k)
+    terms.set(k, 0, a, across - a, nil, nil, true)
   end
   for j = 0, height - 1 do
     local dy = j - cy
-    local a, b = hiLo(pair(dy * dy / ry2))
-    local c, d = hiLo(pair(j * keep))
-    terms.set(j, 1, a, b, c, d)
+    terms.setPairs(j, 1, dy * dy / ry2, j * keep)
   end
   u.narvolenAtan = atanTable()
   u.narvolenInverseX2 = pair(1 / rx2)
@@ -445,9 +472,9 @@ local function remainder(v) return v ~= 0 and math.abs(v) < 1e-9 end
 -- v as three float32 parts, the first two of 12 bits.
 local function thirds(v)
   v = math.max(-LARGEST, math.min(LARGEST, v))
-  local a = single(v, 12)
-  local b = single(v - a, 12)
-  return a, b, single(v - a - b)
+  local a = cut(v, 12)
+  local b = cut(v - a, 12)
+  return a, b, cut(v - a - b, 24)
 end
 
 -- The code of a special column in one row: how many steps the module's
@@ -476,11 +503,12 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
     if remainder(s) then special[special[1] < 0 and 1 or 2], s = k, 0 end
     if remainder(c) then special[special[3] < 0 and 3 or 4], c = k, 0 end
     columnX[k] = cx * amount + keep * k
-    local hi, lo = hiLo(pair(columnX[k]))
+    terms.setPairs(k, 0, columnX[k], 0)
+    terms.set(k, 1, nil, nil, nil, terms.get(k, 0, 2), true)
     local a, b, d = thirds(s * perRowX)
-    terms.set(k, 0, a, b, d, hi)
+    terms.set(k, 0, a, b, d, terms.get(k, 0, 1))
     a, b, d = thirds(c * perRowY)
-    terms.set(k, 1, a, b, d, lo)
+    terms.set(k, 1, a, b, d, nil, true)
   end
   local lastX, lastY = width - 1, height - 1
   for j = 0, height - 1 do
@@ -500,8 +528,8 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
         code = code + c * 4 ^ (slot - 1)
       end
     end
-    local hi, lo = hiLo(pair(rowY))
-    terms.set(j, 2, hi, lo, code)
+    terms.setPairs(j, 2, rowY, 0)
+    terms.set(j, 2, nil, nil, code, 0, true)
   end
   u.narvolenSpecial = special
   -- The module rounds the centre's product with amount before adding the
