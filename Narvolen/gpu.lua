@@ -477,11 +477,27 @@ local function thirds(v)
   return a, b, cut(v - a - b, 24)
 end
 
+-- u + v as a pair, without rounding the sum to a double first: the
+-- module adds the warped part to v (or u) before it rounds, not to their sum.
+local function pairOfSum(u, v)
+  u, v = math.max(-LARGEST, math.min(LARGEST, u)), math.max(-LARGEST, math.min(LARGEST, v))
+  if math.abs(u) < math.abs(v) then u, v = v, u end
+  local hi = cut(u + v, 24)
+  return hi, cut((u - hi) + v, 24)          -- u - hi exact: hi is u's float, or near it
+end
+
+-- floor(256 (hi + lo)), as the shader takes it.
+local function pairFloor(hi, lo)
+  local n = math.floor(256 * hi + 0.5)
+  return (256 * hi - n) + 256 * lo < 0 and n - 1 or n
+end
+
 -- The code of a special column in one row: how many steps the module's
--- index (or -1 outside) differs from floor(256 term), plus 1; 3 outside.
+-- index (or -1 outside) differs from the shader's floor(256 term), plus 1;
+-- 3 outside.
 local function specialCode(s, term, last)
   if not (s >= 0 and s <= last) then return 3 end
-  return math.floor(s * 256) - math.floor(term * 256) + 1
+  return math.floor(s * 256) - pairFloor(term[1], term[2]) + 1
 end
 
 -- Inversion: per column the sine and cosine of its angle times radiusX
@@ -502,19 +518,17 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
     sines[k], cosines[k] = s, c
     if remainder(s) then special[special[1] < 0 and 1 or 2], s = k, 0 end
     if remainder(c) then special[special[3] < 0 and 3 or 4], c = k, 0 end
-    columnX[k] = cx * amount + keep * k
-    terms.setPairs(k, 0, columnX[k], 0)
-    terms.set(k, 1, nil, nil, nil, terms.get(k, 0, 2), true)
+    columnX[k] = { pairOfSum(cx * amount, keep * k) }
     local a, b, d = thirds(s * perRowX)
-    terms.set(k, 0, a, b, d, terms.get(k, 0, 1))
+    terms.set(k, 0, a, b, d, columnX[k][1])
     a, b, d = thirds(c * perRowY)
-    terms.set(k, 1, a, b, d, nil, true)
+    terms.set(k, 1, a, b, d, columnX[k][2])
   end
   local lastX, lastY = width - 1, height - 1
   for j = 0, height - 1 do
     local t = j / (height - 1)
     local rxt, ryt = rx * t, t * ry
-    local rowY = cy * amount + j * keep
+    local rowY = { pairOfSum(cy * amount, j * keep) }
     local code = 0
     for slot = 1, 4 do
       local k = special[slot]
@@ -528,8 +542,7 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
         code = code + c * 4 ^ (slot - 1)
       end
     end
-    terms.setPairs(j, 2, rowY, 0)
-    terms.set(j, 2, nil, nil, code, 0, true)
+    terms.set(j, 2, rowY[1], rowY[2], code, 0)
   end
   u.narvolenSpecial = special
   -- The module rounds the centre's product with amount before adding the
