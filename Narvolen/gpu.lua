@@ -62,8 +62,8 @@ precision highp int;
 
 // Set by gpu.send. narvolenTerms holds what depends on one column or one
 // row alone, computed in Lua in double precision and stored as float32
-// pairs (hi, lo): texel (k, 0) and (k, 1) for column k, (j, 2) and on for
-// row j.
+// pairs (hi, lo) or parts: texels (k, 0) (and (k, 1)) for column k, the
+// next row's texel j for row j.
 uniform highp sampler2D narvolenSource;
 uniform highp sampler2D narvolenTerms;
 uniform vec2 narvolenSize;
@@ -362,13 +362,6 @@ local function frame(width, height, frameFit)
   return width * 0.5, height * 0.5, frameFit * (width * 0.5) + base, frameFit * (height * 0.5) + base
 end
 
--- The step index floor(256 s) of the module's coordinate s, or -1 outside
--- 0 to last: what the shader reads for a column Lua decides.
-local function stepIndex(s, last)
-  if s >= 0 and s <= last then return math.floor(s * 256) end
-  return -1
-end
-
 -- The terms texture: an rgba32f ImageData of width x rows float32, one
 -- Image per shape, refilled on every send.
 local ffi = package.loaded.ffi or (pcall(require, "ffi") and require("ffi")) or nil
@@ -388,7 +381,8 @@ local function newTerms(width, rows)
   local data = love.image.newImageData(width, rows, "rgba32f")
   local floats = ffi and ffi.cast("float*", data:getPointer())
   local terms = { data = data, width = width }
-  -- texel (x, y) = a, b, c, d (0 where nil). With keep, the channels given as nil keep what they hold.
+  -- texel (x, y) = a, b, c, d (0 where nil); with keep, a channel given
+  -- as nil keeps what it holds.
   function terms.set(x, y, a, b, c, d, keep)
     if not keep then a, b, c, d = a or 0, b or 0, c or 0, d or 0 end
     if floats then
@@ -399,11 +393,6 @@ local function newTerms(width, rows)
       local r, g, bl, al = data:getPixel(x, y)
       data:setPixel(x, y, a or r, b or g, c or bl, d or al)
     end
-  end
-  -- channel c (1 to 4) of texel (x, y)
-  function terms.get(x, y, c)
-    if floats then return floats[4 * (y * width + x) + c - 1] end
-    return select(c, data:getPixel(x, y))
   end
   -- texel (x, y) = the pairs of u and v; the float store rounds the hi
   -- part as single does, at a fraction of its cost.
@@ -428,8 +417,6 @@ local function termsImage(terms)
   return image
 end
 
-local function hiLo(p) return p[1], p[2] end
-
 local atanPairs
 local function atanTable()
   if not atanPairs then
@@ -439,9 +426,10 @@ local function atanTable()
   return atanPairs
 end
 
--- Conversion: per column dx^2/rx^2 and |dx ry / rx| (its hi part cut to 18
--- bits, so that the shader's products with i/32 are exact), (1 - amount) k;
--- per row dy^2/ry^2 and j (1 - amount); atan(i/32) for i = 0 to 32.
+-- Conversion: per column |dx ry / rx| (its hi part cut to 18 bits, so that
+-- the shader's products with i/32 are exact) and (1 - amount) k; per row
+-- dy^2/ry^2 and j (1 - amount); uniforms 1/rx^2 and atan(i/32) for i = 0
+-- to 32.
 local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local rx2, ry2, keep = rx * rx, ry * ry, 1 - amount
   local ratio = math.abs(ry / rx)
@@ -449,7 +437,7 @@ local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
     local across = math.min(LARGEST, math.abs(k - cx) * ratio)
     local a = cut(across, 18)
     terms.setPairs(k, 0, 0, keep * k)
-    terms.set(k, 0, a, across - a, nil, nil, true)
+    terms.set(k, 0, a, cut(across - a, 24), nil, nil, true)
   end
   for j = 0, height - 1 do
     local dy = j - cy
