@@ -362,8 +362,8 @@ local function frame(width, height, frameFit)
   return width * 0.5, height * 0.5, frameFit * (width * 0.5) + base, frameFit * (height * 0.5) + base
 end
 
--- The terms texture: an rgba32f ImageData of width x rows float32, one
--- Image per shape, refilled on every send.
+-- The terms texture: an rgba32f ImageData of width x rows float32 and its
+-- Image, one of each per shape, refilled on every send.
 local ffi = package.loaded.ffi or (pcall(require, "ffi") and require("ffi")) or nil
 local termImages = {}
 
@@ -377,8 +377,11 @@ local function cut(v, bits)
   cell.u = bit.band(cell.u, bit.bnot(bit.lshift(1, 24 - bits) - 1))
   return cell.f
 end
+local termData = {}
 local function newTerms(width, rows)
-  local data = love.image.newImageData(width, rows, "rgba32f")
+  local key = width .. "x" .. rows
+  termData[key] = termData[key] or love.image.newImageData(width, rows, "rgba32f")
+  local data = termData[key]
   local floats = ffi and ffi.cast("float*", data:getPointer())
   local terms = { data = data, width = width }
   -- texel (x, y) = a, b, c, d (0 where nil); with keep, a channel given
