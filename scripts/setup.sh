@@ -41,7 +41,8 @@ if [[ $test == 1 ]]; then
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks git                      # git: the release rock test clones the checkout
              mandoc man-db                     # the manual page's check, and man in the install test
-             love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
+             love xvfb xauth libgl1-mesa-dri    # the LÖVE example, headless
+             parallel rsync openssh-server openssh-client)  # narvolen-warp spread over hosts by GNU parallel
 fi
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
