@@ -737,8 +737,11 @@ bool OpenTarget(const char* path, const SaveOptions& options, Target* target, ch
   if (!ResolveTarget(path, &target->final, &old, &exists, message)) return false;
   if (exists && !S_ISREG(old.st_mode)) {
     target->fd = open(target->final, O_WRONLY | O_CLOEXEC);
-    if (target->fd < 0) SetSystemError(message, error, errno);
-    return target->fd >= 0;
+    if (target->fd >= 0) return true;
+    SetSystemError(message, error, errno);
+    std::free(target->final);
+    target->final = nullptr;
+    return false;
   }
   target->hooks = options.hooks;
   target->held = options.holdStopSignals;
@@ -751,7 +754,11 @@ bool OpenTarget(const char* path, const SaveOptions& options, Target* target, ch
   if (created && exists) KeepOwnerAndMode(target->fd, old);
   if (target->hooks != nullptr && target->hooks->opened != nullptr)
     target->hooks->opened(target->hooks->context, target->temp);
-  if (!created && target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+  if (!created) {
+    if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+    std::free(target->final);
+    target->final = nullptr;
+  }
   return created;
 }
 
