@@ -22,7 +22,7 @@ local NAME, fail = say.NAME, say.fail
 
 local batch = {}
 
--- pixbuf's and the tool's handlers, or the one line saying why there are
+-- The tool's stop handlers, or the one line saying why there are
 -- none.
 local function checkStop(ok, why)
   if not ok then fail(1, "cannot handle stop signals: " .. tostring(why)) end
