@@ -288,7 +288,6 @@ local function runWorkers(run, pending, count)
     if pid == false then stopBatch(run, pool, tool.caught()) end
     workerEnded(run, run.byPid[pid], how, code, text)
   end
-  for i = nextJob, #pending do pending[i].notStarted = true end
 end
 
 -- Jobs that failed before they ran, in order, and the others.
