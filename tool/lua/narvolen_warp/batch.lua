@@ -239,7 +239,7 @@ local function workerEnded(run, job, how, code, text)
     end
   end
   if not job.result then
-    job.ended = how .. " " .. code
+    job.ended = how == "killed" and "killed by signal " .. code or "exit status " .. code
     for _, leftover in ipairs(run.tool.temporary_files(job.output, job.pid) or {}) do os.remove(leftover) end
   end
 end
@@ -326,7 +326,7 @@ function batch.run(settings, inputs)
   for _, job in ipairs(jobs) do
     if not job.result then  -- a worker killed
       run.failed, run.finished = run.failed + 1, run.finished + 1
-      run.progress.say(job.input .. ": not warped: its worker ended without a result")
+      run.progress.say(job.input .. ": not warped: its worker ended without a result (" .. job.ended .. ")")
     end
   end
   run.progress.clear()
