@@ -29,6 +29,16 @@ inline size_t UserdataSize(lua_State* L, int index) {
 #endif
 }
 
+// nil, "path: reason" and, when the system gave the reason, its errno: a
+// failure as io.open reports one.
+inline int FileFailure(lua_State* L, const char* path, const char* message, int error = 0) {
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s: %s", path, message);
+  if (error == 0) return 2;
+  lua_pushinteger(L, error);
+  return 3;
+}
+
 // Leaves the module table `name` on the stack, filled with `functions`, as
 // Lua 5.1's luaL_register does: the table already in package.loaded[name],
 // else the global `name` (which must then be a table or nil), else a new

@@ -295,16 +295,6 @@ narvolen::EncodedImage* NewHeldBlock(lua_State* L) {
   return block;
 }
 
-// nil, "path: reason" and, when the system gave the reason, its errno, as
-// io.open fails.
-int FileFailure(lua_State* L, const char* path, const char* message, int error = 0) {
-  lua_pushnil(L);
-  lua_pushfstring(L, "%s: %s", path, message);
-  if (error == 0) return 2;
-  lua_pushinteger(L, error);
-  return 3;
-}
-
 // load's options: {read_damaged = true} decodes a damaged JPEG as far as
 // libjpeg can instead of refusing it.
 bool ReadDamagedOption(lua_State* L, int index) {
@@ -332,12 +322,12 @@ int Load(lua_State* L) {
   if (!narvolen::ReadEncoded(path, input, message, &error) ||
       !narvolen::ReadImageInfo(input->bytes, input->size, &info, message)) {
     narvolen::FreeEncoded(input);
-    return FileFailure(L, path, message, error);
+    return narvolen::FileFailure(L, path, message, error);
   }
   uint8_t* pixels = NewBuffer(L, static_cast<size_t>(info.width) * info.height * 4);
   const bool ok = narvolen::DecodeImage(input->bytes, input->size, info, pixels, message, &notes);
   narvolen::FreeEncoded(input);
-  if (!ok) return FileFailure(L, path, message);
+  if (!ok) return narvolen::FileFailure(L, path, message);
   lua_pushinteger(L, info.width);
   lua_pushinteger(L, info.height);
   lua_pushinteger(L, info.channels);
@@ -381,7 +371,7 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
   int error = 0;
   if (!narvolen::SaveImage(path, block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                            options, message, &error))
-    return FileFailure(L, path, message, error);
+    return narvolen::FileFailure(L, path, message, error);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -399,7 +389,7 @@ int Format(lua_State* L) {
   char message[narvolen::kImageMessageSize];
   int error = 0;
   narvolen::ImageFormat format;
-  if (!narvolen::DetectFileFormat(path, &format, message, &error)) return FileFailure(L, path, message, error);
+  if (!narvolen::DetectFileFormat(path, &format, message, &error)) return narvolen::FileFailure(L, path, message, error);
   lua_pushstring(L, format == narvolen::ImageFormat::kPng ? "png" : "jpeg");
   return 1;
 }

@@ -30,16 +30,6 @@ namespace {
 const char kWorkersType[] = "narvolen_warp.Workers";
 const char kBufferType[] = "pixbuf.Buffer";  // pixbuf's buffers, as pixbuf names them
 
-// nil, "path: reason" and, when the system gave the reason, its errno, as
-// io.open fails.
-int FileFailure(lua_State* L, const char* path, const char* message, int error = 0) {
-  lua_pushnil(L);
-  lua_pushfstring(L, "%s: %s", path, message);
-  if (error == 0) return 2;
-  lua_pushinteger(L, error);
-  return 3;
-}
-
 double CheckWhole(lua_State* L, int arg, double low, double high) {
   const double value = luaL_checknumber(L, arg);
   luaL_argcheck(L, value >= low && value <= high && value == std::floor(value), arg, "whole number out of range");
@@ -130,7 +120,7 @@ int Save(lua_State* L) {
   int error = 0;
   if (!narvolen::SaveImage(path, static_cast<const uint8_t*>(block), static_cast<uint32_t>(width),
                            static_cast<uint32_t>(height), options, message, &error))
-    return FileFailure(L, path, message, error);
+    return narvolen::FileFailure(L, path, message, error);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -170,7 +160,7 @@ int TemporaryFiles(lua_State* L) {
   int error = 0;
   size_t bytes, count;
   if (!narvolen::FindTemporaryFiles(path, writer, &held->bytes, &bytes, &count, message, &error))
-    return FileFailure(L, path, message, error);
+    return narvolen::FileFailure(L, path, message, error);
   lua_createtable(L, static_cast<int>(count), 0);
   const char* at = held->bytes;
   for (size_t i = 1; i <= count; ++i, at += std::strlen(at) + 1) {
@@ -223,7 +213,7 @@ int Attributes(lua_State* L) {
   struct stat status;
   if (stat(path, &status) != 0) {
     const int error = errno;
-    return FileFailure(L, path, std::strerror(error), error);
+    return narvolen::FileFailure(L, path, std::strerror(error), error);
   }
   char permissions[10];
   PermissionText(status.st_mode, permissions);
@@ -253,7 +243,7 @@ int MakeDirectories(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   char message[narvolen::kFactMessageSize];
   int error = 0;
-  if (!narvolen::MakeDirectories(path, message, &error)) return FileFailure(L, path, message, error);
+  if (!narvolen::MakeDirectories(path, message, &error)) return narvolen::FileFailure(L, path, message, error);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -335,7 +325,7 @@ int PoolStart(lua_State* L) {
   argv[count] = nullptr;
   char message[narvolen::kWorkerMessageSize];
   int error = 0;
-  if (!narvolen::StartWorker(argv, &pool->workers[free], message, &error)) return FileFailure(L, argv[0], message, error);
+  if (!narvolen::StartWorker(argv, &pool->workers[free], message, &error)) return narvolen::FileFailure(L, argv[0], message, error);
   lua_pushinteger(L, pool->workers[free].pid);
   return 1;
 }

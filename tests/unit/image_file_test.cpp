@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pixbuf/image_file.h"
+#include "tests/unit/hidden_entries.h"
 
 namespace narvolen {
 namespace {
@@ -330,16 +331,6 @@ TEST(ImageFileTest, JpegDropsAlpha) {
     EXPECT_EQ(d.words[0] >> 24, 255u);
   }
   std::remove(path.c_str());
-}
-
-// Entries of `dir` whose names start with a dot, as temporary files' do.
-int CountHidden(const std::string& dir) {
-  const std::string command = "ls -A '" + dir + "' | grep -c '^[.]' || true";
-  FILE* pipe = popen(command.c_str(), "r");
-  int count = 0;
-  if (pipe == nullptr || std::fscanf(pipe, "%d", &count) != 1) count = -1;
-  if (pipe) pclose(pipe);
-  return count;
 }
 
 // A regular file over the limit is refused from its size, before a byte of

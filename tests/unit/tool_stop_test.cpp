@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pixbuf/image_file.h"
+#include "tests/unit/hidden_entries.h"
 #include "tool/stop_signals.h"
 
 // The signal to raise from within fsync, the last step of a save before
@@ -29,15 +30,6 @@ namespace {
 std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/narvolen-tool-stop-test-" + std::to_string(getpid()) + "-" + name;
-}
-
-int CountHidden(const std::string& dir) {
-  const std::string command = "ls -A '" + dir + "' | grep -c '^[.]' || true";
-  FILE* pipe = popen(command.c_str(), "r");
-  int count = 0;
-  if (pipe == nullptr || std::fscanf(pipe, "%d", &count) != 1) count = -1;
-  if (pipe) pclose(pipe);
-  return count;
 }
 
 uint32_t Word(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
