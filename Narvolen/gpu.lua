@@ -266,13 +266,11 @@ vec4 warpPixel(float k, float j) {
   float lastX = narvolenSize.x - 1.0, lastY = narvolenSize.y - 1.0;
   float qx = quantise(add(warpedX, columnX), warpedX.x, narvolenSlack.x, lastX);
   float qy = quantise(add(warpedY, row.xy), warpedY.x, narvolenSlack.y, lastY);
-  // Selects, not branches: a GPU that runs both sides of a branch under a
-  // lane mask pays more for the branch than for these few operations.
   bool firstX = k == narvolenSpecial.x, firstY = k == narvolenSpecial.z;
-  float specialX = special(row.z, firstX ? 0u : 2u, firstX ? narvolenSpecialFloor.x : narvolenSpecialFloor.y);
-  float specialY = special(row.z, firstY ? 4u : 6u, row.w);
-  qx = firstX || k == narvolenSpecial.y ? specialX : qx;
-  qy = firstY || k == narvolenSpecial.w ? specialY : qy;
+  if (firstX || k == narvolenSpecial.y) {
+    qx = special(row.z, firstX ? 0u : 2u, firstX ? narvolenSpecialFloor.x : narvolenSpecialFloor.y);
+  }
+  if (firstY || k == narvolenSpecial.w) qy = special(row.z, firstY ? 4u : 6u, row.w);
   return (qx < 0.0 || qy < 0.0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
 #endif
