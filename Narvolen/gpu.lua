@@ -79,6 +79,7 @@ uniform vec2 narvolenInverseX2;  // 1 / radiusX^2
 uniform vec2 narvolenAtan[33];   // atan(i / 32)
 #else
 uniform vec4 narvolenSpecial;    // columns whose sine (x, y) or cosine (z, w) is a remainder, or -1
+uniform vec2 narvolenSpecialFloor;   // floor(256 term) of the columns x and y of narvolenSpecial
 #endif
 
 // Relative error of a pair result, with room: a source point closer than
@@ -121,13 +122,6 @@ vec2 add(vec2 a, vec2 b) {
 vec2 mul(vec2 a, vec2 b) {
   vec2 p = twoProd(a.x, b.x);
   return fastTwoSum(p.x, p.y + (a.x * b.y + a.y * b.x));
-}
-
-// floor(256 s) of a pair s.
-float floorSteps(vec2 s) {
-  vec2 q = s * 256.0;
-  float n = floor(q.x + 0.5);
-  return (q.x - n) + q.y < 0.0 ? n - 1.0 : n;
 }
 
 // A pair rounded to the nearest double, ties to even, as the module's last
@@ -252,26 +246,31 @@ vec2 warpedPart(vec3 parts, float j) {
 // A column whose sine or cosine is a rounding remainder (1.2e-16 at the
 // seam's +-pi, 6.1e-17 at +-pi/2) has it as 0 here: its source point is the
 // column's or the row's term. The module's sum with the remainder rounds
-// it away or not, row by row: the row's code says, per such column, by how
-// many steps the module's index differs from that term's (-1, 0 or 1, as 0
-// to 2), or 3 where the module's point is outside.
-float special(float code, float slot, vec2 term, float last) {
-  float c = mod(floor(code / slot), 4.0);
-  float n = floorSteps(term) + c - 1.0;
-  return c == 3.0 || n < 0.0 || n > 256.0 * last ? -1.0 : n;
+// it away or not, row by row: the row's code says, per such column (two
+// bits at shift), by how many steps the module's index differs from
+// floor(256 term) (-1, 0 or 1, as 0 to 2), or 3 where the module's point
+// is outside. floor(256 term) comes from Lua, computed from the same float32
+// pair: once per column (sine) or per row (cosine) instead of per pixel.
+// Where the code is not 3, the sum is the module's own index, inside.
+float special(float code, uint shift, float termFloor) {
+  uint c = (uint(code) >> shift) & 3u;
+  return c == 3u ? -1.0 : termFloor + float(c) - 1.0;
 }
 
 vec4 warpPixel(float k, float j) {
   vec4 sine = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);     // three parts, centreX term hi
   vec4 cosine = texelFetch(narvolenTerms, ivec2(int(k), 1), 0);   // three parts, centreX term lo
-  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);      // centreY term (pair), code
+  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);      // centreY term (pair), code, its floor
   vec2 columnX = vec2(sine.w, cosine.w);
   vec2 warpedX = warpedPart(sine.xyz, j), warpedY = warpedPart(cosine.xyz, j);
   float lastX = narvolenSize.x - 1.0, lastY = narvolenSize.y - 1.0;
   float qx = quantise(add(warpedX, columnX), warpedX.x, narvolenSlack.x, lastX);
   float qy = quantise(add(warpedY, row.xy), warpedY.x, narvolenSlack.y, lastY);
-  if (k == narvolenSpecial.x || k == narvolenSpecial.y) qx = special(row.z, k == narvolenSpecial.x ? 1.0 : 4.0, columnX, lastX);
-  if (k == narvolenSpecial.z || k == narvolenSpecial.w) qy = special(row.z, k == narvolenSpecial.z ? 16.0 : 64.0, row.xy, lastY);
+  bool firstX = k == narvolenSpecial.x, firstY = k == narvolenSpecial.z;
+  if (firstX || k == narvolenSpecial.y) {
+    qx = special(row.z, firstX ? 0u : 2u, firstX ? narvolenSpecialFloor.x : narvolenSpecialFloor.y);
+  }
+  if (firstY || k == narvolenSpecial.w) qy = special(row.z, firstY ? 4u : 6u, row.w);
   return (qx < 0.0 || qy < 0.0) ? vec4(0.0) : sampleBilinear(qx, qy);
 }
 #endif
@@ -477,15 +476,15 @@ local function pairOfSum(u, v)
   return hi, cut((u - hi) + v, 24)          -- u - hi exact: hi is u's float, or near it
 end
 
--- floor(256 (hi + lo)), as the shader takes it.
+-- floor(256 (hi + lo)) of a float32 pair, exact in double precision:
+-- 256 hi - n is exact, and so is its sum with 256 lo.
 local function pairFloor(hi, lo)
   local n = math.floor(256 * hi + 0.5)
   return (256 * hi - n) + 256 * lo < 0 and n - 1 or n
 end
 
 -- The code of a special column in one row: how many steps the module's
--- index (or -1 outside) differs from the shader's floor(256 term), plus 1;
--- 3 outside.
+-- index differs from floor(256 term), plus 1; 3 outside.
 local function specialCode(s, term, last)
   if not (s >= 0 and s <= last) then return 3 end
   return math.floor(s * 256) - pairFloor(term[1], term[2]) + 1
@@ -494,7 +493,7 @@ end
 -- Inversion: per column the sine and cosine of its angle times radiusX
 -- amount / (height - 1) and radiusY amount / (height - 1) in three parts,
 -- and centreX amount + (1 - amount) k; per row centreY amount + j (1 -
--- amount) and the special columns' codes.
+-- amount), the special columns' codes and floor(256 centreY term).
 local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local keep = 1 - amount
   local special = { -1, -1, -1, -1 }
@@ -533,9 +532,15 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
         code = code + c * 4 ^ (slot - 1)
       end
     end
-    terms.set(j, 2, rowY[1], rowY[2], code, 0)
+    terms.set(j, 2, rowY[1], rowY[2], code, pairFloor(rowY[1], rowY[2]))
   end
   u.narvolenSpecial = special
+  local floors = { 0, 0 }
+  for slot = 1, 2 do
+    local k = special[slot]
+    if k >= 0 then floors[slot] = pairFloor(columnX[k][1], columnX[k][2]) end
+  end
+  u.narvolenSpecialFloor = floors
   -- The module rounds the centre's product with amount before adding the
   -- rest: an error that scales with the centre, not with the warped part.
   local slack = 256 * 2 ^ -43 * math.abs(amount)
