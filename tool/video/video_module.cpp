@@ -5,7 +5,7 @@
 //   reader:read()                    -> pixels, time, duration | false | nil, "path: reason"
 //   reader:pixels()                  -> the current frame's bytes, as a string
 //   video.create(path, ending, reader[, crf])
-//                                    -> writer, notes | nil, "path: reason"
+//                                    -> writer, notes, audio streams kept | nil, "path: reason"
 //   writer:buffer()                  -> pixels | nil, "path: reason"
 //   writer:submit(time, duration)    -> true | nil, "path: reason"
 //   writer:finish()                  -> true | nil, "path: reason"
@@ -233,7 +233,8 @@ int Create(lua_State* L) {
     lua_pushstring(L, (*box->notes)[i].c_str());
     lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
-  return 2;
+  lua_pushnumber(L, box->writer->AudioStreams());
+  return 3;
 }
 
 int Buffer(lua_State* L) {

@@ -139,8 +139,12 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::str
 bool VideoReader::Start(const std::string& path, std::string* error) {
   ForgetLog();
   int code = OpenFormat(&format_, path, &stop_);
-  if (code < 0) {
+  if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR)) {
     *error = ErrorText(code);
+    return false;
+  }
+  if (code < 0) {
+    *error = "not a video FFmpeg can read (" + ErrorText(code) + ")";
     return false;
   }
   for (unsigned i = 0; i < format_->nb_streams; ++i) {

@@ -187,6 +187,7 @@ bool VideoWriter::AddAudio(const std::string& sourcePath, const ClipFacts& sourc
     out->disposition = in->disposition;
     in->discard = AVDISCARD_DEFAULT;
     soundMap_[audio.index] = out->index;
+    ++audioStreams_;
   }
   return true;
 }

@@ -56,6 +56,8 @@ class VideoWriter {
   // Encodes what is queued, copies the rest of the sound and closes the
   // file, flushed to the disk.
   bool Finish(std::string* error);
+  // The source's audio streams the file holds.
+  int AudioStreams() const { return audioStreams_; }
 
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
@@ -86,6 +88,7 @@ class VideoWriter {
 
   AVFormatContext* sound_ = nullptr;  // the source again, for its audio packets
   std::vector<int> soundMap_;         // by source stream: output stream, or -1
+  int audioStreams_ = 0;
   AVPacket* soundPacket_ = nullptr;   // read, not yet written
 
   FrameQueue queue_;
