@@ -138,19 +138,24 @@ function pixbuf.load(path) end
 ---Writes a PNG file through a temporary file renamed when complete; a file
 ---it replaces keeps its permission bits, and its owner and group where the
 ---process may set them, as when cp overwrites it. Through a symbolic link
----the file it names is replaced. `channels` (default 4) picks the bytes: 1
+---the file it names is replaced; a link to nothing is refused ("not writing
+---through dangling symlink"). `channels` (default 4) picks the bytes: 1
 ---byte 0 (grey), 2 bytes 0 and 3 (grey and alpha), 3 bytes 0 to 2 (RGB), 4
----all (RGBA). Only in a pixbuf built with libpng and libjpeg.
+---all (RGBA). With `hold` true, SIGINT, SIGTERM and SIGHUP wait in the
+---calling thread while the temporary file exists (they act once the save is
+---done), so that a stop never leaves it behind; without it they act as
+---they would. Only in a pixbuf built with libpng and libjpeg.
 ---@param buf pixbuf.Buffer
 ---@param w integer
 ---@param h integer
 ---@param path string
 ---@param channels? integer 1 to 4 (default 4)
 ---@param compression? integer zlib level 0 to 9 (default 2)
+---@param hold? boolean hold the stop signals during the save (default false)
 ---@return true|nil ok
 ---@return string? message "path: reason"
 ---@return integer? errno
-function pixbuf.save_png(buf, w, h, path, channels, compression) end
+function pixbuf.save_png(buf, w, h, path, channels, compression, hold) end
 
 ---Writes a JPEG file as `save_png` writes PNG; channels 1 and 2 are written
 ---as grey, 3 and 4 as RGB (no alpha).
@@ -160,31 +165,11 @@ function pixbuf.save_png(buf, w, h, path, channels, compression) end
 ---@param path string
 ---@param channels? integer 1 to 4 (default 4)
 ---@param quality? integer 1 to 100 (default 90)
+---@param hold? boolean hold the stop signals during the save (default false)
 ---@return true|nil ok
 ---@return string? message "path: reason"
 ---@return integer? errno
-function pixbuf.save_jpeg(buf, w, h, path, channels, quality) end
-
----The facts of a file from stat(2), symbolic links followed, as
----lfs.attributes gives them.
----@class pixbuf.Attributes
----@field dev number the device
----@field ino number the inode (exact below 2^53)
----@field mode string "file", "directory", "socket", "named pipe", "char device", "block device" or "other"
----@field uid number
----@field gid number
----@field size number in bytes
----@field permissions string as ls shows them, e.g. "rw-r-----"
----@field identity string "dev:ino" in exact decimal digits: equal for the same file by any name
-
----The file's attributes, or with `name` that one of them. Raises for a
----name that is none of them.
----@param path string
----@param name? string
----@return pixbuf.Attributes|string|number|nil attributes or nil
----@return string? message "path: reason"
----@return integer? errno
-function pixbuf.attributes(path, name) end
+function pixbuf.save_jpeg(buf, w, h, path, channels, quality, hold) end
 
 ---"png" or "jpeg" by the file's first eight bytes, as `load` tells them
 ---apart; nil and "path: empty file", "path: not a PNG or JPEG image" or the
@@ -195,61 +180,5 @@ function pixbuf.attributes(path, name) end
 ---@return string? message "path: reason"
 ---@return integer? errno
 function pixbuf.format(path) end
-
----The temporary files that saves to `path` have left (a save that was
----killed before it could remove its own), beside the file a save replaces:
----through a symbolic link, beside the file it names.
----@param path string
----@return string[]|nil paths
----@return string? message "path: reason"
----@return integer? errno
-function pixbuf.temporary_files(path) end
-
--- Stopping. Plain Lua cannot catch a signal; these are what a tool that
--- saves files needs to stop cleanly on SIGINT, SIGTERM and SIGHUP. One
--- setting per process, for programs with one thread. Without
--- stop_on_signals or catch_signals, the three signals wait while a save's
--- temporary file exists. Present only where pixbuf has its file functions.
-
----From now on SIGINT, SIGTERM and SIGHUP end the process at once, by that
----signal: a save in progress removes its temporary file, and with `name` one
----line "name: interrupted" ("terminated", "hung up") goes to stderr.
----@param name? string
----@return true|nil ok
----@return string? reason
-function pixbuf.stop_on_signals(name) end
-
----From now on the three signals are recorded (see `caught`) and passed on
----(see `forward_signals`) instead; reads and waits go on, and a save in
----progress fails.
----@return true|nil ok
----@return string? reason
-function pixbuf.catch_signals() end
-
----Each signal caught from now on also goes to process group `group` as
----SIGTERM (0: to none). Raises for a group outside 0 to 2147483647.
----@param group integer
-function pixbuf.forward_signals(group) end
-
----The first signal caught: its number and "interrupted", "terminated" or
----"hung up"; nothing when none came.
----@return integer? signal
----@return string? description
-function pixbuf.caught() end
-
----Ends the process by `signal` (1 to 64) with its default action; returns
----only if that action does not end the process.
----@param signal integer
-function pixbuf.end_by_signal(signal) end
-
----Asks for SIGTERM when the parent process ends (Linux) and returns the
----parent's process id; nil and a reason where the system has no such signal.
----@return integer|nil parent
----@return string? reason
-function pixbuf.end_with_parent() end
-
----The calling process's group id.
----@return integer
-function pixbuf.process_group() end
 
 return pixbuf

@@ -5,10 +5,7 @@
 // afterwards, whichever way the body ended.
 #include "pixbuf/image_file.h"
 
-#include "pixbuf/stop_signals.h"
-
 #include <errno.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <pthread.h>
@@ -407,14 +404,15 @@ bool ReadAny(const uint8_t* bytes, size_t size, ImageInfo* image, uint8_t* pixel
 struct Sink {
   int fd;
   int error;
+  const SaveHooks* hooks;  // null: none
   size_t used;
   uint8_t buffer[1 << 16];
 };
 
 bool WriteAll(Sink* sink, const uint8_t* bytes, size_t count) {
   while (count > 0 && sink->error == 0) {
-    // A stop recorded (StopMode::kRecord) abandons the save.
-    if (CaughtSignal() != 0) {
+    // The caller's word that a stop came abandons the save.
+    if (sink->hooks != nullptr && sink->hooks->stopped != nullptr && sink->hooks->stopped(sink->hooks->context)) {
       sink->error = EINTR;
       break;
     }
@@ -629,19 +627,29 @@ struct Target {
   int fd = -1;
   char* final = nullptr;  // the regular file to rename onto (symbolic links followed)
   char* temp = nullptr;   // the temporary file, while it exists
-  bool held = false;      // the stop handlers remove temp (pixbuf/stop_signals.h)
-  sigset_t mask;          // the thread's signal mask before the temporary file
+  const SaveHooks* hooks = nullptr;
+  bool held = false;      // holding kStopSignals: mask is the mask before
+  sigset_t mask;
 };
 
-// The file a save to `path` replaces: through a symbolic link the file it
-// names, not the link (malloc'd; null when out of memory).
-char* SaveTargetOf(const char* path) {
-  char* resolved = realpath(path, nullptr);
-  return resolved ? resolved : strdup(path);
+void Call(const SaveHooks* hooks, void (*hook)(void*)) {
+  if (hooks != nullptr && hook != nullptr) hook(hooks->context);
 }
 
-// A temporary file of a save to NAME is ".NAME.XXXXXX" in NAME's
-// directory, X six lower-case hexadecimal digits.
+bool Stopped(const SaveHooks* hooks) {
+  return hooks != nullptr && hooks->stopped != nullptr && hooks->stopped(hooks->context);
+}
+
+void HoldStopSignals(sigset_t* old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  pthread_sigmask(SIG_BLOCK, &set, old);
+}
+
+// A temporary file of a save to NAME is ".NAME.PID.XXXXXX" in NAME's
+// directory: PID names the process that writes it, so that whoever cleans
+// up after a writer that was killed removes that writer's files only.
 constexpr size_t kTempDigits = 6;
 
 // The length of the directory part of `name`, its slash included.
@@ -650,27 +658,15 @@ size_t DirectoryLength(const char* name) {
   return slash ? static_cast<size_t>(slash - name) + 1 : 0;
 }
 
-// Whether `entry`, a name in the directory of `final`, is one of its
-// temporary files.
-bool IsTemporaryName(const char* final, const char* entry) {
-  const char* base = final + DirectoryLength(final);
-  const size_t baseLength = std::strlen(base);
-  if (std::strlen(entry) != baseLength + kTempDigits + 2 || entry[0] != '.' ||
-      std::strncmp(entry + 1, base, baseLength) != 0 || entry[baseLength + 1] != '.')
-    return false;
-  for (size_t i = baseLength + 2; entry[i] != '\0'; ++i)
-    if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f'))) return false;
-  return true;
-}
-
-// A temporary file for the target, X from a mix of the time, the process
-// and a counter; created with O_EXCL so that no other file is ever opened.
-// `mode` is given to open, so the kernel applies the process umask.
+// A temporary file for the target, X from a mix of the time and a counter;
+// created with O_EXCL so that no other file is ever opened. `mode` is given
+// to open, so the kernel applies the process umask.
 bool CreateTemp(Target* target, mode_t mode, char* message, int* error) {
   static unsigned counter = 0;
   const char* name = target->final;
   const size_t dirLength = DirectoryLength(name);
-  const size_t length = std::strlen(name) + kTempDigits + 3;
+  const long writer = static_cast<long>(getpid());
+  const size_t length = std::strlen(name) + kTempDigits + 3 + 24;
   target->temp = static_cast<char*>(std::malloc(length));
   if (target->temp == nullptr) {
     SetMessage(message, "out of memory");
@@ -679,10 +675,10 @@ bool CreateTemp(Target* target, mode_t mode, char* message, int* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned long mix = (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12) ^
+    const unsigned long mix = (static_cast<unsigned long>(now.tv_nsec) ^
                                (__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED) * 2654435761u)) & 0xFFFFFF;
-    std::snprintf(target->temp, length, "%.*s.%s.%06lx", static_cast<int>(dirLength), name,
-                  name + dirLength, mix);
+    std::snprintf(target->temp, length, "%.*s.%s.%ld.%06lx", static_cast<int>(dirLength), name,
+                  name + dirLength, writer, mix);
     target->fd = open(target->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (target->fd >= 0) return true;
     if (errno != EEXIST) break;
@@ -710,48 +706,54 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
   }
 }
 
-void BlockSignals(sigset_t* old) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, old);
+// The path resolved once: the file it names with every link followed, or
+// for a name that does not exist yet the name itself. Its status then
+// comes from that same resolved name (lstat: nothing is left to follow).
+bool ResolveTarget(const char* path, char** final, struct stat* old, bool* exists, char* message) {
+  *exists = false;
+  *final = realpath(path, nullptr);
+  if (*final != nullptr) {
+    *exists = lstat(*final, old) == 0;
+    return true;
+  }
+  struct stat link;
+  if (errno == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    SetMessage(message, "not writing through dangling symlink");
+    return false;
+  }
+  // Missing, or a path that cannot be resolved (a missing directory, one
+  // that cannot be searched): creating the file says why.
+  *final = strdup(path);
+  if (*final == nullptr) SetMessage(message, "out of memory");
+  return *final != nullptr;
 }
 
-bool OpenTarget(const char* path, Target* target, char* message, int* error) {
+bool OpenTarget(const char* path, const SaveOptions& options, Target* target, char* message, int* error) {
   if (std::strcmp(path, "-") == 0) {
     target->fd = STDOUT_FILENO;
     return true;
   }
   struct stat old;
-  const bool exists = stat(path, &old) == 0;
+  bool exists;
+  if (!ResolveTarget(path, &target->final, &old, &exists, message)) return false;
   if (exists && !S_ISREG(old.st_mode)) {
-    target->fd = open(path, O_WRONLY | O_CLOEXEC);
+    target->fd = open(target->final, O_WRONLY | O_CLOEXEC);
     if (target->fd < 0) SetSystemError(message, error, errno);
     return target->fd >= 0;
   }
-  target->final = SaveTargetOf(path);
-  if (target->final == nullptr) {
-    SetMessage(message, "out of memory");
-    return false;
-  }
-  BlockSignals(&target->mask);
+  target->hooks = options.hooks;
+  target->held = options.holdStopSignals;
+  if (target->held) HoldStopSignals(&target->mask);
+  Call(target->hooks, target->hooks ? target->hooks->opening : nullptr);
   // A file that replaces another starts private and takes the old file's
   // owner and mode before a byte is written; a new one gets 0666 less the
   // umask, as any new file.
-  if (CreateTemp(target, exists ? 0600 : 0666, message, error)) {
-    if (exists) KeepOwnerAndMode(target->fd, old);
-    // With the stop handlers in place, a signal removes the file and ends
-    // the process at once; without them it waits for CloseTarget.
-    target->held = HoldTemporaryFile(target->temp);
-    if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
-    return true;
-  }
-  pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
-  std::free(target->final);
-  target->final = nullptr;
-  return false;
+  const bool created = CreateTemp(target, exists ? 0600 : 0666, message, error);
+  if (created && exists) KeepOwnerAndMode(target->fd, old);
+  if (target->hooks != nullptr && target->hooks->opened != nullptr)
+    target->hooks->opened(target->hooks->context, target->temp);
+  if (!created && target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+  return created;
 }
 
 // Completes or abandons the target; true when the file is in place.
@@ -772,18 +774,23 @@ bool CloseTarget(Target* target, bool ok, char* message, int* error) {
     SetSystemError(message, error, errno);
     ok = false;
   }
-  // The rename or removal with the signals held, so that after a stop
-  // signal nothing is renamed and no file is left.
-  if (target->held) BlockSignals(&target->mask);
+  const SaveHooks* hooks = target->hooks;
+  Call(hooks, hooks ? hooks->closing : nullptr);
+  // A stop that came during the last steps (fsync, close) still abandons
+  // the save: nothing is renamed after it.
+  if (ok && Stopped(hooks)) {
+    SetSystemError(message, error, EINTR);
+    ok = false;
+  }
   if (ok && rename(target->temp, target->final) != 0) {
     SetSystemError(message, error, errno);
     ok = false;
   }
   if (!ok) unlink(target->temp);
-  if (target->held) ReleaseTemporaryFile();
+  Call(hooks, hooks ? hooks->closed : nullptr);
+  if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
   std::free(target->temp);
   std::free(target->final);
-  pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
   return ok;
 }
 
@@ -916,51 +923,25 @@ bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int*
   return DetectFormat(head, size, format, message);
 }
 
-bool FindTemporaryFiles(const char* path, char** paths, size_t* bytes, size_t* count, char* message,
-                        int* error) {
-  *paths = nullptr;
-  *bytes = *count = 0;
-  *error = 0;
-  char* final = SaveTargetOf(path);
-  char* directory = final ? strndup(final, DirectoryLength(final)) : nullptr;
-  DIR* listing = directory ? opendir(directory[0] != '\0' ? directory : ".") : nullptr;
-  bool ok = listing != nullptr;
-  if (!ok) {
-    if (directory != nullptr) SetSystemError(message, error, errno);
-    else SetMessage(message, "out of memory");
-  }
-  while (ok) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        SetSystemError(message, error, errno);
-        ok = false;
-      }
-      break;
-    }
-    if (!IsTemporaryName(final, entry->d_name)) continue;
-    const size_t length = std::strlen(directory) + std::strlen(entry->d_name) + 1;
-    char* grown = static_cast<char*>(std::realloc(*paths, *bytes + length));
-    if (grown == nullptr) {
-      SetMessage(message, "out of memory");
-      ok = false;
-      break;
-    }
-    *paths = grown;
-    std::snprintf(grown + *bytes, length, "%s%s", directory, entry->d_name);
-    *bytes += length;
-    ++*count;
-  }
-  if (listing != nullptr) closedir(listing);
-  std::free(directory);
-  std::free(final);
-  if (!ok) {
-    std::free(*paths);
-    *paths = nullptr;
-    *bytes = *count = 0;
-  }
-  return ok;
+bool SaveTargetOf(const char* path, char** final, char* message) {
+  struct stat old;
+  bool exists;
+  return ResolveTarget(path, final, &old, &exists, message);
+}
+
+bool IsTemporaryOf(const char* final, const char* entry, long writer) {
+  const char* base = final + DirectoryLength(final);
+  const size_t baseLength = std::strlen(base);
+  char prefix[32];
+  const int prefixLength = std::snprintf(prefix, sizeof prefix, ".%ld.", writer);
+  if (entry[0] != '.' || std::strncmp(entry + 1, base, baseLength) != 0) return false;
+  const char* rest = entry + 1 + baseLength;
+  if (std::strncmp(rest, prefix, static_cast<size_t>(prefixLength)) != 0) return false;
+  rest += prefixLength;
+  if (std::strlen(rest) != kTempDigits) return false;
+  for (; *rest != '\0'; ++rest)
+    if (!((*rest >= '0' && *rest <= '9') || (*rest >= 'a' && *rest <= 'f'))) return false;
+  return true;
 }
 
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
@@ -972,10 +953,11 @@ bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t 
     return false;
   }
   Target target;
-  bool ok = OpenTarget(path, &target, message, error);
+  bool ok = OpenTarget(path, options, &target, message, error);
   if (ok) {
     sink->fd = target.fd;
     sink->error = 0;
+    sink->hooks = target.hooks;
     sink->used = 0;
     const Picture picture = {words, width, height, &options};
     ok = options.format == ImageFormat::kPng ? WritePng(sink, picture, message)

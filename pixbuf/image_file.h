@@ -16,6 +16,8 @@
 // return, except the blocks they return for the caller to free.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -76,6 +78,29 @@ bool DetectFileFormat(const char* path, ImageFormat* format, char* message, int*
 constexpr int kDefaultPngCompression = 2;
 constexpr int kDefaultJpegQuality = 90;
 
+// The signals that ask a program to stop: an interrupt (Ctrl-C), a request
+// to terminate (kill, timeout, a service manager) and a hang-up (the
+// terminal closed). A save can hold them (SaveOptions::holdStopSignals), and
+// a program's stop handlers catch them.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What a caller adds to a save under a temporary name, called on the saving
+// thread: a program that stops on signals registers the file with its
+// handlers and says when the save must give up. Null members are skipped.
+struct SaveHooks {
+  void* context = nullptr;
+  // Before the temporary file is created, and once it exists (`temp` its
+  // path) or could not be made (`temp` null).
+  void (*opening)(void* context) = nullptr;
+  void (*opened)(void* context, const char* temp) = nullptr;
+  // Before each write, and before the rename: true abandons the save,
+  // which then fails with EINTR's words and removes its file.
+  bool (*stopped)(void* context) = nullptr;
+  // Before the rename or the removal of the temporary file, and after it.
+  void (*closing)(void* context) = nullptr;
+  void (*closed)(void* context) = nullptr;
+};
+
 struct SaveOptions {
   ImageFormat format = ImageFormat::kPng;
   // Bytes of each word written: 1 grey (byte 0), 2 grey and alpha (bytes 0
@@ -84,26 +109,36 @@ struct SaveOptions {
   int channels = 4;
   int compression = kDefaultPngCompression;  // PNG: zlib level 0 to 9
   int quality = kDefaultJpegQuality;          // JPEG: 1 to 100
+  // The calling thread's kStopSignals wait while the temporary file exists,
+  // so that a stop never leaves it behind (they then act once the save is
+  // done). Only for a caller that asks: a host's Ctrl-C would wait too.
+  bool holdStopSignals = false;
+  const SaveHooks* hooks = nullptr;
 };
 
 // Writes `words` (width * height words) to `path`; "-" is standard output.
 // A regular file is written under a temporary name in its directory and
 // renamed when complete, so a failed write leaves any earlier file as it
-// was and no partial one. While that temporary file exists, SIGINT,
-// SIGTERM and SIGHUP wait in the calling thread, unless the stop handlers
-// of pixbuf/stop_signals.h are in place: they then remove the file when a
-// signal comes. Anything else that exists under `path` (a device, a FIFO)
-// is written in place. A regular file that is replaced keeps its permission
-// bits and, where the process may set them, its owner and group, as when cp
-// overwrites it (set-user-ID and set-group-ID only when both are kept).
+// was and no partial one. Anything else that exists under `path` (a
+// device, a FIFO) is written in place. Through a symbolic link the file it
+// names is written; a link to nothing is refused, as cp refuses it ("not
+// writing through dangling symlink"). A regular file that is replaced keeps
+// its permission bits and, where the process may set them, its owner and
+// group, as when cp overwrites it (set-user-ID and set-group-ID only when
+// both are kept).
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
                const SaveOptions& options, char* message, int* error = nullptr);
 
-// The temporary files that saves to `path` have left beside the file they
-// would replace (symbolic links followed, as SaveImage follows them): a
-// malloc'd block of `*count` NUL-terminated paths, or null with none. For a
-// caller that cleans up after a save that was killed.
-bool FindTemporaryFiles(const char* path, char** paths, size_t* bytes, size_t* count, char* message,
-                        int* error);
+// The regular file that a save to `path` replaces or creates: every
+// symbolic link resolved, once (malloc'd into *final). False with a message
+// for a link to nothing or no memory. For a caller that looks for the
+// temporary files of saves to `path`: they are in *final's directory.
+bool SaveTargetOf(const char* path, char** final, char* message);
+
+// Whether `entry`, a name in the directory of `final`, is a temporary file
+// of a save to `final` made by process `writer`: ".NAME.PID.XXXXXX", NAME
+// the final file's name, PID the writer's process id in decimal and X six
+// lower-case hexadecimal digits.
+bool IsTemporaryOf(const char* final, const char* entry, long writer);
 
 }  // namespace narvolen

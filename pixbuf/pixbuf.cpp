@@ -7,9 +7,7 @@
 // Image files, when built with libpng and libjpeg, go through
 // pixbuf/image_file.h: load() gives four bytes per pixel whatever the
 // file's channels, and tells them; save_png() and save_jpeg() write the
-// channels asked for, so an image goes back out as it came in. With them
-// come the few process functions a tool that saves files needs to stop
-// cleanly (pixbuf/stop_signals.h).
+// channels asked for, so an image goes back out as it came in.
 //
 // Lua errors unwind with longjmp, so nothing with a destructor lives in this
 // file; the image-file functions hold nothing across a return, and the one
@@ -25,11 +23,8 @@
 #include "pixbuf/pixel_pattern.h"
 #ifdef NARVOLEN_PIXBUF_FILES
 #include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "pixbuf/image_file.h"
-#include "pixbuf/stop_signals.h"
 #endif
 
 namespace {
@@ -280,7 +275,7 @@ int Wrap(lua_State* L) {
 
 const char kInputType[] = "pixbuf.Input";
 
-// The bytes of a file being loaded (or a list of file names), held by a
+// The bytes of a file being loaded, held by a
 // userdata whose __gc frees them if a Lua error (an allocation failure)
 // unwinds before the call that made them is done.
 int FreeInput(lua_State* L) {
@@ -338,10 +333,12 @@ int Load(lua_State* L) {
   return 6;
 }
 
-// save_png(buffer, width, height, path [, channels [, compression]]) and
-// save_jpeg(buffer, width, height, path [, channels [, quality]]) -> true, or
-// nil, "path: reason" [, errno]. `channels` (default 4) picks the bytes written:
-// 1 byte 0, 2 bytes 0 and 3, 3 bytes 0 to 2, 4 all; JPEG drops alpha.
+// save_png(buffer, width, height, path [, channels [, compression [, hold]]])
+// and save_jpeg(buffer, width, height, path [, channels [, quality [, hold]]])
+// -> true, or nil, "path: reason" [, errno]. `channels` (default 4) picks the
+// bytes written: 1 byte 0, 2 bytes 0 and 3, 3 bytes 0 to 2, 4 all; JPEG
+// drops alpha. With `hold` true, SIGINT, SIGTERM and SIGHUP wait in the
+// calling thread while the temporary file exists.
 int Save(lua_State* L, narvolen::ImageFormat format) {
   size_t size;
   const uint8_t* block = CheckBuffer(L, 1, &size);
@@ -363,6 +360,7 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
   } else if (!lua_isnoneornil(L, 6)) {
     options.quality = static_cast<int>(CheckInteger(L, 6, 1, 100));
   }
+  options.holdStopSignals = lua_toboolean(L, 7) != 0;
   char message[narvolen::kImageMessageSize];
   int error = 0;
   if (!narvolen::SaveImage(path, block, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
@@ -375,75 +373,7 @@ int Save(lua_State* L, narvolen::ImageFormat format) {
 int SavePng(lua_State* L) { return Save(L, narvolen::ImageFormat::kPng); }
 int SaveJpeg(lua_State* L) { return Save(L, narvolen::ImageFormat::kJpeg); }
 
-// ---- What a tool needs to know of files -----------------------------------
-
-const char* ModeName(mode_t mode) {
-  if (S_ISREG(mode)) return "file";
-  if (S_ISDIR(mode)) return "directory";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISFIFO(mode)) return "named pipe";
-  if (S_ISCHR(mode)) return "char device";
-  if (S_ISBLK(mode)) return "block device";
-  return "other";
-}
-
-// "rwxr-x---" and so on, with s, S, t and T as ls shows them.
-void PermissionText(mode_t mode, char text[10]) {
-  static const char kLetters[] = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) text[i] = (mode & (0400 >> i)) ? kLetters[i] : '-';
-  if (mode & S_ISUID) text[2] = text[2] == 'x' ? 's' : 'S';
-  if (mode & S_ISGID) text[5] = text[5] == 'x' ? 's' : 'S';
-  if (mode & S_ISVTX) text[8] = text[8] == 'x' ? 't' : 'T';
-  text[9] = '\0';
-}
-
-// A whole number as lfs gives it: an integer where lua_Integer is 64 bits
-// wide (Lua 5.3 on), a number otherwise.
-void SetWholeField(lua_State* L, const char* key, uint64_t value) {
-  if (sizeof(lua_Integer) >= 8 && value <= static_cast<uint64_t>(INT64_MAX)) {
-    lua_pushinteger(L, static_cast<lua_Integer>(value));
-  } else {
-    lua_pushnumber(L, static_cast<lua_Number>(value));
-  }
-  lua_setfield(L, -2, key);
-}
-
-// attributes(path [, name]) -> a table of the file's facts, symbolic links
-// followed, as lfs.attributes gives them: dev, ino, mode ("file",
-// "directory", "named pipe", ...), uid, gid, size, permissions
-// ("rw-r-----"), and identity, "dev:ino" in exact decimal digits (numbers
-// past 2^53 lose digits) to compare files by; with `name`, that field
-// alone. nil, "path: reason" and errno when stat fails.
-int Attributes(lua_State* L) {
-  const char* path = luaL_checkstring(L, 1);
-  const char* name = luaL_optstring(L, 2, nullptr);
-  struct stat status;
-  if (stat(path, &status) != 0) {
-    const int error = errno;
-    return FileFailure(L, path, std::strerror(error), error);
-  }
-  char permissions[10];
-  PermissionText(status.st_mode, permissions);
-  lua_createtable(L, 0, 8);
-  SetWholeField(L, "dev", static_cast<uint64_t>(status.st_dev));
-  SetWholeField(L, "ino", static_cast<uint64_t>(status.st_ino));
-  SetWholeField(L, "uid", static_cast<uint64_t>(status.st_uid));
-  SetWholeField(L, "gid", static_cast<uint64_t>(status.st_gid));
-  SetWholeField(L, "size", static_cast<uint64_t>(status.st_size));
-  lua_pushstring(L, ModeName(status.st_mode));
-  lua_setfield(L, -2, "mode");
-  lua_pushstring(L, permissions);
-  lua_setfield(L, -2, "permissions");
-  char identity[48];
-  std::snprintf(identity, sizeof identity, "%llu:%llu", static_cast<unsigned long long>(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  lua_pushstring(L, identity);
-  lua_setfield(L, -2, "identity");
-  if (name == nullptr) return 1;
-  lua_getfield(L, -1, name);
-  if (lua_isnil(L, -1)) luaL_argerror(L, 2, lua_pushfstring(L, "no attribute '%s'", name));
-  return 1;
-}
+// ---- What a caller needs to know of image files -----------------------------
 
 // format(path) -> "png" or "jpeg" by the file's first bytes, or nil, "path:
 // reason" ("empty file", "not a PNG or JPEG image", the system's words) [,
@@ -458,96 +388,6 @@ int Format(lua_State* L) {
   return 1;
 }
 
-// temporary_files(path) -> a list of the temporary files that saves to
-// `path` left (a save that was killed), beside the file a save would
-// replace; or nil, "path: reason" [, errno].
-int TemporaryFiles(lua_State* L) {
-  const char* path = luaL_checkstring(L, 1);
-  narvolen::EncodedImage* list = NewHeldBlock(L);
-  char message[narvolen::kImageMessageSize];
-  int error = 0;
-  char* paths;
-  size_t count;
-  if (!narvolen::FindTemporaryFiles(path, &paths, &list->size, &count, message, &error))
-    return FileFailure(L, path, message, error);
-  list->bytes = reinterpret_cast<uint8_t*>(paths);
-  lua_createtable(L, static_cast<int>(count), 0);
-  const char* at = paths;
-  for (size_t i = 1; i <= count; ++i, at += std::strlen(at) + 1) {
-    lua_pushstring(L, at);
-    lua_rawseti(L, -2, static_cast<int>(i));
-  }
-  narvolen::FreeEncoded(list);
-  return 1;
-}
-
-// ---- Stopping: plain Lua cannot catch a signal (pixbuf/stop_signals.h) ----
-
-int StopFailure(lua_State* L, const char* what) {
-  lua_pushnil(L);
-  lua_pushstring(L, what);
-  return 2;
-}
-
-int InstallStopHandlers(lua_State* L, narvolen::StopMode mode, const char* name) {
-  if (!narvolen::CatchStopSignals(mode, name)) return StopFailure(L, "sigaction failed");
-  lua_pushboolean(L, 1);
-  return 1;
-}
-
-// stop_on_signals([name]) -> true: from now on SIGINT, SIGTERM and SIGHUP
-// end the process at once, by that signal, after removing the temporary
-// file of a save in progress and, with a name, writing "name: interrupted"
-// (or "terminated", "hung up") to stderr.
-int StopOnSignals(lua_State* L) {
-  return InstallStopHandlers(L, narvolen::StopMode::kEnd, luaL_optstring(L, 1, nullptr));
-}
-
-// catch_signals() -> true: from now on the three signals are recorded
-// (caught) and passed on (forward_signals); reads and waits go on, and a
-// save in progress fails.
-int CatchSignals(lua_State* L) { return InstallStopHandlers(L, narvolen::StopMode::kRecord, nullptr); }
-
-// forward_signals(group): each signal caught from now on also goes to
-// process group `group` as SIGTERM (0: to none).
-int ForwardSignals(lua_State* L) {
-  narvolen::ForwardStopSignals(static_cast<pid_t>(CheckInteger(L, 1, 0, 2147483647.0)));
-  return 0;
-}
-
-// caught() -> the number of the first signal caught and what it means
-// ("interrupted", "terminated", "hung up"), or nil.
-int Caught(lua_State* L) {
-  const int signal = narvolen::CaughtSignal();
-  if (signal == 0) return 0;
-  lua_pushinteger(L, signal);
-  lua_pushstring(L, narvolen::StopSignalDescription(signal));
-  return 2;
-}
-
-// end_by_signal(signal): ends the process by that signal's default action,
-// as if the signal had come with no handler; returns only if it does not
-// end the process.
-int EndBySignal(lua_State* L) {
-  narvolen::EndBySignal(static_cast<int>(CheckInteger(L, 1, 1, 64)));
-  return 0;
-}
-
-// end_with_parent() -> the parent's process id, once SIGTERM is to come
-// when that parent ends; nil and a reason where the system has no such
-// signal.
-int EndWithParent(lua_State* L) {
-  const pid_t parent = narvolen::EndWithParent();
-  if (parent < 0) return StopFailure(L, "no parent-death signal on this system");
-  lua_pushinteger(L, parent);
-  return 1;
-}
-
-// process_group() -> the id of the calling process's group.
-int ProcessGroup(lua_State* L) {
-  lua_pushinteger(L, getpgrp());
-  return 1;
-}
 #endif  // NARVOLEN_PIXBUF_FILES
 
 const luaL_Reg kFunctions[] = {
@@ -562,16 +402,7 @@ const luaL_Reg kFunctions[] = {
     {"load", Load},
     {"save_png", SavePng},
     {"save_jpeg", SaveJpeg},
-    {"attributes", Attributes},
     {"format", Format},
-    {"temporary_files", TemporaryFiles},
-    {"stop_on_signals", StopOnSignals},
-    {"catch_signals", CatchSignals},
-    {"forward_signals", ForwardSignals},
-    {"caught", Caught},
-    {"end_by_signal", EndBySignal},
-    {"end_with_parent", EndWithParent},
-    {"process_group", ProcessGroup},
 #endif
     {nullptr, nullptr},
 };

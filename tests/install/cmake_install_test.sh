@@ -18,12 +18,17 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 [[ $(cd "$work/first" && find . | sort) == "$listing" ]] || { echo "the second install wrote into the first prefix"; exit 1; }
 for f in "lib/lua/$version/Narvolen.so" "lib/lua/$version/pixbuf.so" bin/narvolen-warp share/man/man1/narvolen-warp.1 \
          share/narvolen/meta/Narvolen.lua share/narvolen/meta/pixbuf.lua share/doc/narvolen/cli.md share/doc/narvolen/api.md \
-         "share/lua/$version/Narvolen/gpu.lua"; do
+         "share/lua/$version/Narvolen/gpu.lua" "lib/lua/$version/narvolen_warp/tool.so" \
+         "share/lua/$version/narvolen_warp/cli.lua"; do
   [[ -f "$prefix/$f" ]] || { echo "missing after install: $f"; exit 1; }
 done
 # The editor definitions are Lua files named as the modules: none where Lua
-# looks for modules, where the one Lua file is the GPU twin, Narvolen/gpu.lua.
-on_path() { find "$prefix/lib" "$prefix/share" -path "*/lua/*" -name "*.lua" ! -path "*/lua/$version/Narvolen/gpu.lua"; }
+# looks for modules, where the Lua files are the GPU twin, Narvolen/gpu.lua,
+# and the tool's own code, narvolen_warp/.
+on_path() {
+  find "$prefix/lib" "$prefix/share" -path "*/lua/*" -name "*.lua" ! -path "*/lua/$version/Narvolen/gpu.lua" \
+    ! -path "*/lua/$version/narvolen_warp/*.lua"
+}
 if on_path | grep -q .; then
   echo "a Lua file on a Lua path:"; on_path; exit 1
 fi

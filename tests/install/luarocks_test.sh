@@ -62,9 +62,11 @@ for tree in "$work/tree" "$work/tree2"; do
            share/man/man1/narvolen-warp.1; do
     [[ -s $rock/$f ]] || { echo "luarocks make installed no $rock/$f"; exit 1; }
   done
-  # The one Lua file on a Lua path is the GPU twin.
+  # The Lua files on a Lua path are the GPU twin and the tool's own code.
   [[ -s $tree/share/lua/$version/Narvolen/gpu.lua ]] || { echo "luarocks make installed no Narvolen/gpu.lua in $tree"; exit 1; }
-  if find "$tree/lib/lua" "$tree/share/lua" -name "*.lua" ! -path "*/Narvolen/gpu.lua" 2>/dev/null | grep -q .; then
+  [[ -s $tree/share/lua/$version/narvolen_warp/cli.lua ]] || { echo "luarocks make installed no narvolen_warp/ in $tree"; exit 1; }
+  if find "$tree/lib/lua" "$tree/share/lua" -name "*.lua" ! -path "*/Narvolen/gpu.lua" ! -path "*/narvolen_warp/*.lua" \
+       2>/dev/null | grep -q .; then
     echo "a Lua file on a Lua path:"; find "$tree/lib/lua" "$tree/share/lua" -name "*.lua"; exit 1
   fi
   [[ -x $tree/bin/narvolen-warp ]] || { echo "no $tree/bin/narvolen-warp"; exit 1; }

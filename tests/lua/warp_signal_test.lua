@@ -150,23 +150,27 @@ T.test("after the stops: no file appeared or changed in the seconds that followe
   end
 end)
 
-T.test("batch mode: a stop while the batch starts ends it as soon as any other stop", function()
-  -- The first process records stops, then counts the cores (nproc) and
-  -- starts xargs: a slow nproc holds the stop in that moment, before the
-  -- workers' group is known.
-  os.execute(string.format("cd %s && rm -rf out shims ready && mkdir out shims && printf %s >shims/nproc && " ..
-                           "chmod +x shims/nproc", quote(root), quote("#!/bin/sh\n: >ready\nsleep 0.2\necho 2\n")))
+T.test("batch mode: a stop while the workers start ends the batch as soon as any other stop", function()
+  -- The first process records stops, then starts its workers: an
+  -- interpreter that takes its time to start holds the stop in that
+  -- moment, before any worker has handlers of its own. (bash's exec -a
+  -- keeps the shim's name as the interpreter's, which the workers run.)
+  local interpreter = capture("command -v " .. quote(arg[-1])):gsub("%s+$", "")
+  os.execute(string.format("cd %s && rm -rf out shims ready && mkdir out shims && printf %s >shims/lua && " ..
+                           "chmod +x shims/lua", quote(root),
+                           quote("#!/bin/bash\ncase \" $* \" in *' --batch-worker '*) : >ready; sleep 0.2;; esac\n" ..
+                                 "exec -a \"$0\" " .. quote(interpreter) .. " \"$@\"\n")))
   local mark = T.runMark(root, 200)
   local result = capture(string.format(
-    "cd %s && PATH=%s:$PATH NARVOLEN_TEST_RUN=%s setsid %s -o out big1.png big2.png big3.png >stdout 2>stderr & " ..
+    "cd %s && NARVOLEN_TEST_RUN=%s setsid shims/lua %s --compression 9 -o out big1.png big2.png big3.png >stdout 2>stderr & " ..
     "pid=$!; mark=%s; cd %s; n=0; until [ -e ready ] || [ $n -ge 1500 ]; do sleep 0.01; n=$((n+1)); done; " ..
     "a=$(date +%%s%%N); kill -s TERM $pid; wait $pid; status=$?; b=$(date +%%s%%N); n=0; " ..
     "while [ -n \"$(%s)\" ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done; c=$(date +%%s%%N); " ..
     "echo $status $((b - a)) $((c - a))",
-    quote(root), quote(path("shims")), mark, WARP, mark, quote(root), T.LIVE_MARKED))
+    quote(root), mark, quote(tool.script), mark, quote(root), T.LIVE_MARKED))
   local status, returned, gone = result:match("^(%d+) (%d+) (%d+)\n$")
   T.check(status, "the run's report, got " .. result)
-  checkStop("batch, SIGTERM while it starts", tonumber(status), seconds(returned), seconds(gone), "", "TERM",
+  checkStop("batch, SIGTERM while the workers start", tonumber(status), seconds(returned), seconds(gone), "", "TERM",
             readAll(path("stderr")))
   T.equal(capture("ls -A " .. quote(path("out"))), "", "nothing written")
   os.execute("cd " .. quote(root) .. " && rm -rf out shims ready stdout stderr")
@@ -195,7 +199,7 @@ T.test("batch mode: a worker killed outright leaves no temporary file, also besi
   os.execute("cd " .. quote(root) .. " && rm -rf out elsewhere stdout stderr")
 end)
 
-T.test("stop handlers that cannot be installed: the tool refuses to start, and a save holds the signals", function()
+T.test("stop handlers that cannot be installed: the tool refuses to start", function()
   local shim = os.getenv("NARVOLEN_FAIL_SIGACTION")
   if not (shim and readAll(shim)) then
     print("skipped: a sigaction that fails (NARVOLEN_FAIL_SIGACTION names the library of the build's " ..
@@ -210,25 +214,36 @@ T.test("stop handlers that cannot be installed: the tool refuses to start, and a
   T.equal(stdout, "", "the tool: stdout")
   T.equal(stderr, "narvolen-warp: cannot handle stop signals: sigaction failed\n", "the tool: stderr")
   T.equal(capture("ls -A " .. quote(path("out"))), "", "the tool: nothing written")
+end)
 
-  -- Without handlers a save keeps the three signals waiting while its
-  -- temporary file exists: SIGHUP, which has no handler, ends the process
-  -- only once the file is in place.
+T.test("a library save holds the stop signals only when its caller asks", function()
+  -- A plain Lua host with no handlers: asked, the save keeps SIGINT,
+  -- SIGTERM and SIGHUP waiting while its temporary file exists, and SIGHUP
+  -- ends the process once the file is in place; not asked, SIGHUP ends it
+  -- at once, as it ends any program, before the file is in place.
   T.writeAll(path("held.lua"), [[
 local pixbuf = require "pixbuf"
-local ok, why = pixbuf.stop_on_signals("held")
-assert(ok == nil and why == "sigaction failed", "stop_on_signals gave " .. tostring(ok) .. ", " .. tostring(why))
 local buf, w, h = assert(pixbuf.load("big.png"))
-assert(pixbuf.save_png(buf, w, math.floor(h / 3), "out/held.png", 3, 9))  -- a third: long enough
+assert(pixbuf.save_png(buf, w, math.floor(h / 3), "out/held.png", 3, 9, arg[1] == "hold"))  -- a third: long enough
 ]])
-  local result = capture(string.format(
-    "cd %s && %s %s held.lua 2>stderr & pid=$!; cd %s; n=0; " ..
-    "until ls -A out | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
-    "kill -s HUP $pid; wait $pid; echo $?", quote(root), preload, quote(arg[-1]), quote(root)))
-  T.equal(tonumber(result), 129, "the save: ended by SIGHUP")
-  T.equal(readAll(path("stderr")), "", "the save: stderr")
-  T.equal(capture("ls -A " .. quote(path("out"))), "held.png\n", "the save: its file in place, no temporary file")
-  T.check(pixbuf.load(path("out/held.png")), "the save: complete")
+  -- asked, status, what the folder holds after
+  for _, case in ipairs({ { "hold", 129, "held.png\n" }, { "", 129, nil } }) do
+    local label = case[1] == "hold" and "asked" or "not asked"
+    os.execute("cd " .. quote(root) .. " && rm -rf out && mkdir out")
+    local result = capture(string.format(
+      "cd %s && %s held.lua %s 2>stderr & pid=$!; cd %s; n=0; " ..
+      "until ls -A out | grep -Eq '^\\..+\\.[0-9a-f]{6}$' || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+      "kill -s HUP $pid; wait $pid; echo $?", quote(root), quote(arg[-1]), case[1], quote(root)))
+    T.equal(tonumber(result), case[2], label .. ": ended by SIGHUP")
+    T.equal(readAll(path("stderr")), "", label .. ": stderr")
+    local left = capture("ls -A " .. quote(path("out")))
+    if case[3] then
+      T.equal(left, case[3], label .. ": its file in place, no temporary file")
+      T.check(pixbuf.load(path("out/held.png")), label .. ": complete")
+    else
+      T.check(not left:find("held.png\n", 1, true) and not left:find("^held"), label .. ": ended before the file was in place, got " .. left)
+    end
+  end
   os.execute("cd " .. quote(root) .. " && rm -rf out held.lua stderr")
 end)
 

@@ -5,6 +5,7 @@
 local T = require "harness"
 local pixbuf = require "pixbuf"
 local Narvolen = require "Narvolen"
+local machinery = require "narvolen_warp.tool"  -- the tool's own
 
 local quote, readAll, writeAll, capture = T.quote, T.readAll, T.writeAll, T.capture
 
@@ -60,20 +61,20 @@ T.test("images load as four bytes per pixel and save with the channels asked for
   end
 end)
 
-T.test("pixbuf tells a file's identity, its format and the leftovers of a killed save", function()
+T.test("pixbuf tells a file's format, the tool's machinery its identity and the leftovers of a killed save", function()
   local png = randomPng("facts.png", 3, 2, 3, 40)
   os.execute(string.format("cd %s && ln -s facts.png soft.png && ln facts.png hard.png && : >empty.png && " ..
                            "echo text >notes.txt && mkdir sub && mkfifo pipe", quote(dir)))
-  local facts = assert(pixbuf.attributes(png))
+  local facts = assert(machinery.attributes(png))
   T.equal(facts.mode, "file", "a regular file")
   T.equal(facts.size, #readAll(png), "its size")
   T.check(facts.identity:match("^%d+:%d+$"), "identity is device:inode, got " .. facts.identity)
-  T.equal(pixbuf.attributes(path("soft.png"), "identity"), facts.identity, "the same file through a symbolic link")
-  T.equal(pixbuf.attributes(path("hard.png"), "identity"), facts.identity, "the same file through a hard link")
-  T.check(pixbuf.attributes(path("notes.txt"), "identity") ~= facts.identity, "another file")
-  T.equal(pixbuf.attributes(path("sub"), "mode"), "directory")
-  T.equal(pixbuf.attributes(path("pipe"), "mode"), "named pipe")
-  T.raises_like("no attribute 'colour'", pixbuf.attributes, png, "colour")
+  T.equal(machinery.attributes(path("soft.png"), "identity"), facts.identity, "the same file through a symbolic link")
+  T.equal(machinery.attributes(path("hard.png"), "identity"), facts.identity, "the same file through a hard link")
+  T.check(machinery.attributes(path("notes.txt"), "identity") ~= facts.identity, "another file")
+  T.equal(machinery.attributes(path("sub"), "mode"), "directory")
+  T.equal(machinery.attributes(path("pipe"), "mode"), "named pipe")
+  T.raises_like("no attribute 'colour'", machinery.attributes, png, "colour")
 
   local missing = path("missing.png")
   local cases = {
@@ -83,7 +84,7 @@ T.test("pixbuf tells a file's identity, its format and the leftovers of a killed
     { { pixbuf.format(path("empty.png")) }, { nil, path("empty.png") .. ": empty file" } },
     { { pixbuf.format(path("notes.txt")) }, { nil, path("notes.txt") .. ": not a PNG or JPEG image" } },
     { { pixbuf.format(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
-    { { pixbuf.attributes(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
+    { { machinery.attributes(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
     { { pixbuf.load(missing) }, { nil, missing .. ": No such file or directory", pixbuf.errno.ENOENT } },
     { { pixbuf.load(path("sub")) }, { nil, path("sub") .. ": Is a directory", pixbuf.errno.EISDIR } },
     { { pixbuf.save_png(pixbuf.new(1, 1), 1, 1, path("none/x.png")) },
@@ -94,14 +95,18 @@ T.test("pixbuf tells a file's identity, its format and the leftovers of a killed
   end
 
   -- A save through a symbolic link leaves its temporary file beside the file
-  -- it replaces: those, and no other name, are the leftovers.
+  -- it replaces, named by its writer's process id: those of writer 4242,
+  -- and no other name, are its leftovers.
   os.execute(string.format("cd %s && ln -s sub/t.png t.png && cd sub && : >t.png && " ..
-                           ": >.t.png.0a1b2c && : >.t.png.ffffff && : >.t.png.0A1B2C && : >.t.png.0a1b2 && " ..
-                           ": >.t.png.0a1b2cd && : >.u.png.0a1b2c && : >t.png.0a1b2c", quote(dir)))
-  local found = assert(pixbuf.temporary_files(path("t.png")))
+                           ": >.t.png.4242.0a1b2c && : >.t.png.4242.ffffff && : >.t.png.42.0a1b2c && " ..
+                           ": >.t.png.14242.0a1b2c && : >.t.png.0a1b2c && : >.t.png.4242.0A1B2C && " ..
+                           ": >.t.png.4242.0a1b2 && : >.t.png.4242.0a1b2cd && : >.u.png.4242.0a1b2c && " ..
+                           ": >t.png.4242.0a1b2c", quote(dir)))
+  local found = assert(machinery.temporary_files(path("t.png"), 4242))
   table.sort(found)
-  T.equal(table.concat(found, " "), path("sub/.t.png.0a1b2c") .. " " .. path("sub/.t.png.ffffff"), "the leftovers")
-  T.equal(#assert(pixbuf.temporary_files(png)), 0, "none")
+  T.equal(table.concat(found, " "), path("sub/.t.png.4242.0a1b2c") .. " " .. path("sub/.t.png.4242.ffffff"),
+          "the leftovers")
+  T.equal(#assert(machinery.temporary_files(png, 4242)), 0, "none")
   os.execute("cd " .. quote(dir) .. " && rm -rf facts.png soft.png hard.png empty.png notes.txt sub pipe t.png")
 end)
 
@@ -142,7 +147,7 @@ T.test("--help prints the usage and succeeds", function()
                       "       narvolen%-warp %[options%] %[%-j N%] %[%-%-quiet%] %-o DIR INPUT%.%.%.\n"), stdout)
   -- Every option the tool takes is listed.
   for _, option in ipairs({ "--inverse", "--fit", "--amount", "--quality", "--compression", "--format", "-o, --output-dir",
-                            "-j, --jobs", "-q, --quiet", "--help", "--version" }) do
+                            "-j, --jobs", "-q, --quiet", "--crf", "--help", "--version" }) do
     T.check(stdout:find("\n  " .. option:gsub("%p", "%%%0") .. " "), "--help lists " .. option)
   end
   T.equal(stderr, "")
@@ -206,7 +211,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "one operand", q("whole.png"), 2, "expected INPUT and OUTPUT" },
     { "output is a directory", q("whole.png") .. " " .. q("folder.png"), 1, "folder%.png: Is a directory" },
     { "output is a directory without an ending", q("whole.png") .. " " .. q("folder"), 1, "/folder: Is a directory\n$" },
-    { "output format unknown", q("whole.png") .. " " .. q("out.gif"), 2, "must end in %.png, %.jpg or %.jpeg" },
+    { "output format unknown", q("whole.png") .. " " .. q("out.tif"), 2, "must end in %.png, %.jpg or %.jpeg" },
     { "--format unknown", "--format gif " .. q("whole.png") .. " OUT", 2, "%-%-format must be png or jpeg" },
     { "--quality for PNG", "--quality 80 " .. q("whole.png") .. " OUT", 2, "%-%-quality applies to JPEG output only" },
     { "--quality out of range", "--quality 0 " .. q("whole.png") .. " " .. q("out.jpg"), 2,
@@ -334,7 +339,7 @@ T.test("a replaced output keeps its permission bits and owner, also through a sy
     local status, _, stderr = T.run(string.format("cd %s && %s %s %s %s", quote(dir), case[2], tool.command,
                                                   quote(input), case[1]), dir)
     T.equal(status, 0, case[1] .. ": status (" .. stderr .. ")")
-    local facts = assert(pixbuf.attributes(path(case[1])))
+    local facts = assert(machinery.attributes(path(case[1])))
     T.equal(facts.permissions, case[3], case[1] .. ": permissions")
     if case[4] and root then T.equal(facts.uid, case[4], case[1] .. ": owner") end
     T.check(pixbuf.load(path(case[1])), case[1] .. ": the new image")

@@ -8,7 +8,7 @@
 local T = require "harness"
 local Narvolen = require "Narvolen"
 local pixbuf = require "pixbuf"
-local video = require "narvolen_video"
+local video = require "narvolen_warp.video"
 
 local quote, capture = T.quote, T.capture
 
@@ -250,17 +250,22 @@ T.test("bad inputs: one line naming the file, and nothing written", function()
 end)
 
 T.test("a build without FFmpeg still warps pictures and says that video needs FFmpeg", function()
+  -- The build's modules but the video module, by links in a folder of
+  -- their own.
   local modules = path("no-video")
-  os.execute("mkdir " .. quote(modules))
-  for name in ("Narvolen pixbuf"):gmatch("%S+") do
-    local found = package.searchpath and package.searchpath(name, package.cpath)
-    if not found then
-      for template in package.cpath:gmatch("[^;]+") do
-        local candidate = template:gsub("%?", name)
-        if io.open(candidate) then found = candidate break end
+  os.execute("mkdir -p " .. quote(modules .. "/narvolen_warp"))
+  for _, name in ipairs({ "Narvolen", "pixbuf", "narvolen_warp.tool" }) do
+    local found
+    for template in package.cpath:gmatch("[^;]+") do
+      local candidate = template:gsub("%?", (name:gsub("%.", "/")))
+      local file = io.open(candidate, "rb")
+      if file then
+        file:close()
+        found = found or candidate
       end
     end
-    os.execute("ln -s " .. quote(found) .. " " .. quote(modules .. "/" .. name .. ".so"))
+    T.check(found, "the module " .. name)
+    os.execute("ln -s " .. quote(found) .. " " .. quote(modules .. "/" .. name:gsub("%.", "/") .. ".so"))
   end
   local setup = "LUA_CPATH=" .. quote(modules .. "/?.so")
   local buf = pixbuf.new(8, 6)

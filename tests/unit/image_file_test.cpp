@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "pixbuf/image_file.h"
-#include "pixbuf/stop_signals.h"
 
 namespace narvolen {
 namespace {
@@ -334,6 +333,18 @@ TEST(ImageFileTest, SavingRespectsTheFileSystem) {
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_EQ(Decode(ReadBytes(path)).info.width, 1u);
 
+  // A link to nothing is refused, as cp refuses it, and stays as it was;
+  // nothing is made where it points.
+  const std::string dangling = dir + "/dangling.png";
+  ASSERT_EQ(symlink("missing.png", dangling.c_str()), 0);
+  EXPECT_FALSE(SaveImage(dangling.c_str(), bytes, 1, 1, options, message));
+  EXPECT_STREQ(message, "not writing through dangling symlink");
+  ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_NE(access((dir + "/missing.png").c_str(), F_OK), 0);
+  EXPECT_EQ(CountHidden(dir), 0);
+  std::remove(dangling.c_str());
+
   // A device is written in place, and a full one says so.
   EXPECT_FALSE(SaveImage("/dev/full", bytes, w, h, options, message));
   EXPECT_STREQ(message, "No space left on device");
@@ -342,93 +353,6 @@ TEST(ImageFileTest, SavingRespectsTheFileSystem) {
   std::remove(link.c_str());
   std::remove(path.c_str());
   rmdir(dir.c_str());
-}
-
-// A picture that zlib's level 9 takes a good while over: gradients with a
-// little noise.
-std::vector<uint32_t> SlowToCompress(uint32_t w, uint32_t h) {
-  std::vector<uint32_t> words(static_cast<size_t>(w) * h);
-  uint32_t seed = 12345;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      seed = seed * 69069u + 1;
-      const uint32_t noise = seed >> 27;
-      words[static_cast<size_t>(y) * w + x] = Word((x * 255 / w + noise) & 0xFF, (y * 255 / h + noise) & 0xFF, 128, 255);
-    }
-  return words;
-}
-
-// A helper process that sends `signal` to this one as soon as a temporary
-// file shows up in `dir`, so that it comes while a save is running. (ls
-// rather than readdir, which a 32-bit program under emulation may find
-// unable to return a 64-bit inode number.)
-void SignalDuringTheSave(const std::string& dir, int signal) {
-  const pid_t saver = getpid();
-  if (fork() != 0) return;
-  for (int i = 0; i < 6000 && CountHidden(dir) == 0; ++i) usleep(10000);
-  kill(saver, signal);
-  _exit(0);
-}
-
-struct StopCase {
-  static constexpr uint32_t kWidth = 1000, kHeight = 700;
-  std::string dir, path;
-  std::vector<uint32_t> words = SlowToCompress(kWidth, kHeight);
-  SaveOptions options;
-  StopCase(const char* name) : dir(TempPath(name)), path(dir + "/out.png") {
-    EXPECT_EQ(mkdir(dir.c_str(), 0777), 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fputs("earlier", f);
-    std::fclose(f);
-    options.compression = 9;
-  }
-  bool Save(char* message) {
-    return SaveImage(path.c_str(), reinterpret_cast<const uint8_t*>(words.data()), kWidth, kHeight, options, message);
-  }
-  // What a stopped save must leave: the earlier file, and no other.
-  void CheckLeft() {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    char text[16] = "";
-    const size_t got = f ? std::fread(text, 1, sizeof text - 1, f) : 0;
-    if (f) std::fclose(f);
-    EXPECT_EQ(std::string(text, got), "earlier");
-    EXPECT_EQ(CountHidden(dir), 0);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
-  }
-};
-
-// With the handlers that end the process, a stop during a save removes the
-// temporary file, writes the one line and ends the process by the signal.
-TEST(ImageFileDeathTest, AStopSignalEndsASaveAndLeavesNoFile) {
-  StopCase c("stop-end");
-  EXPECT_EXIT(
-      {
-        CatchStopSignals(StopMode::kEnd, "tool");
-        SignalDuringTheSave(c.dir, SIGTERM);
-        char message[kImageMessageSize];
-        c.Save(message);
-        std::_Exit(0);
-      },
-      testing::KilledBySignal(SIGTERM), "^tool: terminated\n$");
-  c.CheckLeft();
-}
-
-// With the handlers that record, the save fails at its next write and
-// removes its file, and the signal is there to be read.
-TEST(ImageFileDeathTest, ARecordedStopFailsASaveAndLeavesNoFile) {
-  StopCase c("stop-record");
-  EXPECT_EXIT(
-      {
-        CatchStopSignals(StopMode::kRecord, nullptr);
-        SignalDuringTheSave(c.dir, SIGHUP);
-        char message[kImageMessageSize];
-        const bool saved = c.Save(message);
-        std::fprintf(stderr, "saved %d, caught %d: %s", saved, CaughtSignal(), saved ? "" : message);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "^saved 0, caught 1: Interrupted system call$");
-  c.CheckLeft();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// pixbuf's stop handlers once the Lua state that installed them is closed.
-// An interpreter closes its state before the process ends, and closing it
-// unloads pixbuf; a signal that comes after that must still find the
-// handler (a batch sends its workers SIGTERM while they may be exiting).
+// narvolen-warp's stop handlers once the Lua state that installed them is
+// closed. An interpreter closes its state before the process ends, and
+// closing it unloads the tool's module; a signal that comes after that must
+// still find the handler (a batch sends its workers SIGTERM while they may
+// be exiting).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,14 +14,14 @@
 
 namespace {
 
-// Loads pixbuf into a fresh state, runs `install` (a call on the module,
-// such as "catch_signals()"), and closes the state again.
+// Loads the tool's module into a fresh state, runs `install` (a call on the
+// module, such as "catch_signals()"), and closes the state again.
 void InstallAndClose(const std::string& install) {
   lua_State* L = luaL_newstate();
   if (L == nullptr) std::abort();
   luaL_openlibs(L);
-  const std::string chunk = "package.cpath = '" NARVOLEN_PIXBUF_DIR "/?.so'\n"
-                            "assert(require('pixbuf')." + install + ")";
+  const std::string chunk = "package.cpath = '" NARVOLEN_MODULE_DIR "/?.so'\n"
+                            "assert(require('narvolen_warp.tool')." + install + ")";
   if (luaL_dostring(L, chunk.c_str()) != 0) {
     std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
     std::abort();

@@ -1,4 +1,4 @@
-// narvolen_video: the Lua face of the tool's clip reader and writer.
+// narvolen_warp.video: the Lua face of the tool's clip reader and writer.
 //
 //   video.open(path)                 -> reader | nil, "path: reason"
 //   reader:facts()                   -> { width, height, frames, ... }
@@ -27,8 +27,8 @@
 namespace narvolen::video {
 namespace {
 
-constexpr const char* kReaderType = "narvolen_video.reader";
-constexpr const char* kWriterType = "narvolen_video.writer";
+constexpr const char* kReaderType = "narvolen_warp.video.reader";
+constexpr const char* kWriterType = "narvolen_warp.video.writer";
 
 struct ReaderBox {
   VideoReader* reader;
@@ -315,12 +315,18 @@ void MakeType(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunc
 }  // namespace
 }  // namespace narvolen::video
 
-NARVOLEN_LUA_EXPORT int luaopen_narvolen_video(lua_State* L) {
+NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_video(lua_State* L) {
   using namespace narvolen::video;
   QuietenLog();
   MakeType(L, kReaderType, kReaderMethods, ReaderGc);
   MakeType(L, kWriterType, kWriterMethods, WriterGc);
-  narvolen::RegisterModule(L, "narvolen_video", kFunctions);
+  // A table of its own, as require "narvolen_warp.video" stores it: the
+  // dotted name is no global.
+  lua_newtable(L);
+  for (const luaL_Reg* function = kFunctions; function->name; ++function) {
+    lua_pushcfunction(L, function->func);
+    lua_setfield(L, -2, function->name);
+  }
   lua_newtable(L);
   int i = 0;
   for (const Container* c = kContainers; c->ending; ++c) {

@@ -1,7 +1,7 @@
 // The handler does only what is async-signal-safe: unlink, write, kill,
 // sigaction, sigprocmask and raise, on data that is complete before it is
 // published through a sig_atomic_t flag.
-#include "pixbuf/stop_signals.h"
+#include "tool/stop_signals.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,19 +16,23 @@
 namespace narvolen {
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 volatile sig_atomic_t gMode = -1;  // -1: no handlers; else a StopMode
 volatile sig_atomic_t gCaught = 0;
-volatile sig_atomic_t gGroup = 0;
+volatile sig_atomic_t gForwarded[kMaxForwarded];  // process ids, 0 in a free slot
 volatile sig_atomic_t gHolding = 0;  // gTemporary names a file to remove
 char gTemporary[4200];
-char gLines[3][160];  // "NAME: interrupted\n" etc., in kStopSignals' order
-size_t gLineLengths[3];
+char gLines[kStopSignalCount][160];  // "NAME: interrupted\n" etc., in kStopSignals' order
+size_t gLineLengths[kStopSignalCount];
+
+void StopSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal : kStopSignals) sigaddset(set, signal);
+}
 
 int SignalSlot(int signal) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kStopSignalCount; ++i)
     if (kStopSignals[i] == signal) return i;
   return -1;
 }
@@ -45,12 +49,13 @@ void OnStopSignal(int signal) {
     EndBySignal(signal);
   }
   if (gCaught == 0) gCaught = signal;
-  if (gGroup > 0) kill(-static_cast<pid_t>(gGroup), SIGTERM);
+  for (int i = 0; i < kMaxForwarded; ++i)
+    if (gForwarded[i] > 0) kill(static_cast<pid_t>(gForwarded[i]), SIGTERM);
   errno = savedErrno;
 }
 
 void SetLines(const char* name) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kStopSignalCount; ++i) {
     gLineLengths[i] = 0;
     if (name == nullptr || name[0] == '\0') continue;
     const char* what = StopSignalDescription(kStopSignals[i]);
@@ -81,8 +86,7 @@ void KeepHandlerLoaded() {
 
 bool CatchStopSignals(StopMode mode, const char* name) {
   sigset_t all, old;
-  sigemptyset(&all);
-  for (int signal : kStopSignals) sigaddset(&all, signal);
+  StopSignalSet(&all);
   // The handlers, the lines and the mode change with the signals held, so
   // no handler sees them half written.
   sigprocmask(SIG_BLOCK, &all, &old);
@@ -114,6 +118,8 @@ bool CatchStopSignals(StopMode mode, const char* name) {
 
 int CaughtSignal() { return gCaught; }
 
+void ClearCaughtSignal() { gCaught = 0; }
+
 const char* StopSignalDescription(int signal) {
   switch (signal) {
     case SIGINT: return "interrupted";
@@ -123,7 +129,19 @@ const char* StopSignalDescription(int signal) {
   }
 }
 
-void ForwardStopSignals(pid_t group) { gGroup = group; }
+bool ForwardStopSignals(pid_t pid) {
+  for (int i = 0; i < kMaxForwarded; ++i)
+    if (gForwarded[i] == 0) {
+      gForwarded[i] = static_cast<sig_atomic_t>(pid);
+      return true;
+    }
+  return false;
+}
+
+void StopForwarding(pid_t pid) {
+  for (int i = 0; i < kMaxForwarded; ++i)
+    if (gForwarded[i] == static_cast<sig_atomic_t>(pid)) gForwarded[i] = 0;
+}
 
 void EndBySignal(int signal) {
   struct sigaction action;
@@ -138,24 +156,73 @@ void EndBySignal(int signal) {
   raise(signal);
 }
 
-pid_t EndWithParent() {
+int EndWithParent(pid_t parent) {
 #ifdef __linux__
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return -1;
-  return getppid();
+  return getppid() == parent ? 1 : 0;
 #else
+  (void)parent;
   return -1;
 #endif
 }
 
-bool HoldTemporaryFile(const char* path) {
-  if (gMode < 0) return false;
-  const size_t length = std::strlen(path);
-  if (length >= sizeof gTemporary) return false;
-  std::memcpy(gTemporary, path, length + 1);
-  gHolding = 1;
-  return true;
+namespace {
+
+// A save's stay with the handlers. The signals are held from just before
+// the temporary file exists until the handler knows it, and again around
+// the rename or removal, so that a stop never leaves the file behind and
+// never comes between the last check and the rename.
+struct SaveStay {
+  bool blocked = false;     // the signals are held: `mask` is the mask before
+  bool keepBlocked = false; // a name too long to keep: held for the whole save
+  sigset_t mask;
+};
+SaveStay gStay;
+
+void Hold() {
+  sigset_t set;
+  StopSignalSet(&set);
+  sigprocmask(SIG_BLOCK, &set, &gStay.mask);
+  gStay.blocked = true;
 }
 
-void ReleaseTemporaryFile() { gHolding = 0; }
+void Release() {
+  if (gStay.blocked) sigprocmask(SIG_SETMASK, &gStay.mask, nullptr);
+  gStay.blocked = false;
+}
+
+void SaveOpening(void*) {
+  gStay = SaveStay();
+  if (gMode >= 0) Hold();
+}
+
+void SaveOpened(void*, const char* temp) {
+  if (!gStay.blocked) return;
+  const size_t length = temp ? std::strlen(temp) : 0;
+  if (temp != nullptr && length < sizeof gTemporary) {
+    std::memcpy(gTemporary, temp, length + 1);
+    gHolding = 1;
+  }
+  gStay.keepBlocked = temp != nullptr && gHolding == 0;
+  if (!gStay.keepBlocked) Release();
+}
+
+bool SaveStopped(void*) { return gMode == static_cast<int>(StopMode::kRecord) && gCaught != 0; }
+
+void SaveClosing(void*) {
+  if (gMode >= 0 && !gStay.keepBlocked) Hold();
+}
+
+void SaveClosed(void*) {
+  gHolding = 0;
+  Release();
+  gStay = SaveStay();
+}
+
+const SaveHooks kStopSaveHooks = {nullptr, SaveOpening, SaveOpened, SaveStopped, SaveClosing, SaveClosed};
+
+}  // namespace
+
+const SaveHooks* StopSaveHooks() { return &kStopSaveHooks; }
 
 }  // namespace narvolen

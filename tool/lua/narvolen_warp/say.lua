@@ -1,0 +1,23 @@
+-- What narvolen-warp says: every failure is one line on stderr and a
+-- non-zero status. Each line goes out in one write, so lines of processes
+-- sharing stderr do not mix.
+local say = { NAME = "narvolen-warp" }
+
+-- What the program is doing, for a message about an error it did not
+-- expect (an allocation failure, an interrupt).
+say.step = "starting"
+
+function say.fail(status, message)
+  io.stderr:write(say.NAME .. ": " .. message .. "\n")
+  os.exit(status)
+end
+
+function say.note(message)
+  io.stderr:write(say.NAME .. ": note: " .. message .. "\n")
+end
+
+function say.usageError(message)
+  say.fail(2, message .. " (try '" .. say.NAME .. " --help')")
+end
+
+return say
