@@ -217,6 +217,18 @@ T.test("GIF in and out, and a GIF says the sound is not kept", function()
   T.equal(#decode("anim-out.mp4").times, 10, "frames of the clip from a GIF")
 end)
 
+T.test("a batch takes pictures and clips together, each into its own kind of file", function()
+  local buf = pixbuf.new(16, 12)
+  pixbuf.random(buf, 5)
+  assert(pixbuf.save_png(buf, 16, 12, path("still.png"), 4))
+  local status, stdout, stderr = warp("-j 2 -o mixed still.png a.mp4 anim.gif")
+  T.equal(status, 0, stderr)
+  T.check(stdout:find("3 of 3 files written", 1, true), "the summary, got " .. stdout)
+  T.equal(T.listing(path("mixed")), "a.mp4 anim.gif still.png", "the outputs")
+  T.equal(#decode("mixed/a.mp4").times, 50, "frames of the batch's clip")
+  T.equal(#probe("mixed/a.mp4").streams, 2, "streams of the batch's clip")
+end)
+
 -- Makes the files each bad case reads.
 ffmpeg(TONE:format(1) .. " sound-only.mp4")
 T.writeAll(path("text.mp4"), "not a clip at all\n")

@@ -111,8 +111,13 @@ local function planBatch(found, settings, inputs)
     local content
     if info and info.regular then content, refusal = pictures.detect(found, input) end
     -- No picture: a clip, where this tool reads clips.
-    if refusal and info and info.regular and videos.available() and videos.detect(found, input) then
-      content, refusal = "video", nil
+    if refusal and info and info.regular and videos.available() then
+      local clip, why = videos.detect(found, input)
+      if clip then
+        content, refusal = "video", nil
+      elseif videos.endingFormat(input) then
+        refusal = why  -- named as a clip: FFmpeg's reason says more
+      end
     end
     known[input] = info
     if refusal then
