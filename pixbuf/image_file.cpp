@@ -642,8 +642,7 @@ bool Stopped(const SaveHooks* hooks) {
 
 void HoldStopSignals(sigset_t* old) {
   sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kStopSignals) sigaddset(&set, signal);
+  StopSignalSet(&set);
   pthread_sigmask(SIG_BLOCK, &set, old);
 }
 

@@ -84,6 +84,12 @@ constexpr int kDefaultJpegQuality = 90;
 // a program's stop handlers catch them.
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// kStopSignals as a signal set.
+inline void StopSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal : kStopSignals) sigaddset(set, signal);
+}
+
 // What a caller adds to a save under a temporary name, called on the saving
 // thread: a program that stops on signals registers the file with its
 // handlers and says when the save must give up. Null members are skipped.

@@ -44,7 +44,8 @@ if [[ $test == 1 ]]; then
              luarocks git                      # git: the release rock test clones the checkout
              mandoc man-db                     # the manual page's check, and man in the install test
              ffmpeg                            # the video tests make their clips and probe the outputs
-             love xvfb xauth libgl1-mesa-dri)   # the LÖVE example, headless
+             love xvfb xauth libgl1-mesa-dri    # the LÖVE example, headless
+             parallel rsync openssh-server openssh-client)  # narvolen-warp spread over hosts by GNU parallel
 fi
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)

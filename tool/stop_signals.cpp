@@ -26,11 +26,6 @@ char gTemporary[4200];
 char gLines[kStopSignalCount][160];  // "NAME: interrupted\n" etc., in kStopSignals' order
 size_t gLineLengths[kStopSignalCount];
 
-void StopSignalSet(sigset_t* set) {
-  sigemptyset(set);
-  for (int signal : kStopSignals) sigaddset(set, signal);
-}
-
 int SignalSlot(int signal) {
   for (int i = 0; i < kStopSignalCount; ++i)
     if (kStopSignals[i] == signal) return i;

@@ -81,8 +81,7 @@ bool StartWorker(char* const argv[], Worker* slot, char* message, int* error) {
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
   sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  StopSignalSet(&stops);
   sigprocmask(SIG_BLOCK, &stops, &old);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;

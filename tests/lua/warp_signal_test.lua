@@ -199,6 +199,31 @@ T.test("batch mode: a worker killed outright leaves no temporary file, also besi
   os.execute("cd " .. quote(root) .. " && rm -rf out elsewhere stdout stderr")
 end)
 
+T.test("batch mode: a worker killed outright has its own temporary file removed, and another run's alone", function()
+  -- A single-file run writes out/big1.png; a batch that writes the same
+  -- file starts meanwhile and its worker is killed while both temporary
+  -- files exist. The batch removes its worker's file only: the other run
+  -- renames its own and succeeds.
+  os.execute(string.format("cd %s && rm -rf out && mkdir out", quote(root)))
+  local single, batchMark = T.runMark(root, 400), T.runMark(root, 401)
+  local temporaries = "$(ls -A out | grep -Ec '^\\..+\\.[0-9a-f]{6}$')"
+  local result = capture(string.format(
+    "cd %s && NARVOLEN_TEST_RUN=%s setsid %s big.png out/big1.png >single.out 2>single.err & one=$!; cd %s; n=0; " ..
+    "until [ %s -ge 1 ] || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "NARVOLEN_TEST_RUN=%s setsid %s -j 1 -o out big1.png >stdout 2>stderr & two=$!; mark=%s; n=0; " ..
+    "until [ %s -ge 2 ] || [ $n -ge 1500 ]; do sleep 0.02; n=$((n+1)); done; " ..
+    "for f in $(grep -lzx \"NARVOLEN_TEST_RUN=$mark\" /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; " ..
+    "p=${p%%/environ}; if tr '\\0' '\\n' </proc/$p/cmdline 2>/dev/null | grep -qx -- --batch-worker; then kill -KILL $p; fi; " ..
+    "done; wait $two; b=$?; wait $one; echo $b $?", quote(root), single, WARP, quote(root), temporaries, batchMark, WARP, batchMark,
+    temporaries))
+  T.equal(result, "1 0\n", "the batch fails its file, the other run succeeds (" .. tostring(readAll(path("single.err"))) .. ")")
+  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result\n", 1, true),
+          "the file named, got " .. tostring(readAll(path("stderr"))))
+  T.equal(capture("ls -A " .. quote(path("out"))), "big1.png\n", "no temporary file left")
+  T.check(pixbuf.load(path("out/big1.png")), "the other run's file, complete")
+  os.execute("cd " .. quote(root) .. " && rm -rf out stdout stderr single.out single.err")
+end)
+
 T.test("stop handlers that cannot be installed: the tool refuses to start", function()
   local shim = os.getenv("NARVOLEN_FAIL_SIGACTION")
   if not (shim and readAll(shim)) then

@@ -186,6 +186,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
   os.execute("mkdir " .. quote(path("folder.png")) .. " " .. quote(path("folder")))
   os.execute("ln -s whole.png " .. quote(path("link.png")))
   os.execute("ln -s loop.png " .. quote(path("loop.png")))
+  os.execute("ln -s gone.png " .. quote(path("dangling.png")))
   -- A stat that fails, as one without GNU's options does: the tool needs
   -- none, and its same-file check holds all the same.
   os.execute("mkdir " .. quote(path("shims")) .. " && printf '#!/bin/sh\nexit 1\n' >" .. quote(path("shims/stat")) ..
@@ -229,6 +230,11 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
       "whole%.png is the input .*whole%.png %(the same file%)", "PATH=" .. quote(path("shims")) .. ":$PATH" },
     { "output whose identity cannot be read", q("whole.png") .. " " .. q("loop.png"), 1,
       "loop%.png: Too many levels of symbolic links" },
+    { "output in a missing folder", q("whole.png") .. " " .. q("none/deeper/out.png"), 1,
+      "none/deeper/out%.png: the folder .*none/deeper does not exist\n$" },
+    -- As cp refuses it: the link stays as it was, nothing is made where it points.
+    { "output a symbolic link to nothing", q("whole.png") .. " " .. q("dangling.png"), 1,
+      "dangling%.png: not writing through dangling symlink\n$" },
     { "module not found", q("whole.png") .. " OUT", 1,
       "cannot load the Narvolen module: module 'Narvolen' not found %(set LUA_CPATH to the directory that holds Narvolen%.so",
       "LUA_CPATH=" .. quote(dir .. "/nowhere/?.so") },

@@ -247,7 +247,7 @@ T.test("bad inputs: one line naming the file, and nothing written", function()
     { "cut.mp4 out.mp4", 1, "^narvolen%-warp: cut%.mp4: truncated: %d+ frames %([%d.]+ s%) of the 2%.00 s it says it holds\n$" },
     { "sound-only.mp4 out.mp4", 1, "^narvolen%-warp: sound%-only%.mp4: no video stream\n$" },
     { "a.mp4 out.avi", 2, "^narvolen%-warp: OUTPUT 'out%.avi' must end in .*%.gif" },
-    { "a.mp4 missing/out.mp4", 1, "^narvolen%-warp: missing/out%.mp4: cannot be written: no folder missing\n$" },
+    { "a.mp4 missing/out.mp4", 1, "^narvolen%-warp: missing/out%.mp4: the folder missing does not exist\n$" },
     { "wide.gif out.gif", 1, "^narvolen%-warp: wide%.gif: 46400 x 2 pixels: .+\n$" },
     { "nothing.mp4 out.mp4", 1, "^narvolen%-warp: nothing%.mp4: No such file or directory\n$" },
   }

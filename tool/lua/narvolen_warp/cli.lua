@@ -25,9 +25,20 @@ local function refuseSameFile(found, input, output)
   end
 end
 
+-- A folder that is not there is named as such, before any work: the
+-- system's words ("No such file or directory") would read as a missing
+-- input.
+local function refuseMissingFolder(found, output)
+  local folder = output:match("^(.*[^/])/+[^/]+$") or (output:match("^/+[^/]+$") and "/")
+  if not folder then return end
+  local _, _, code = found.tool.attributes(folder)
+  if code == found.pixbuf.errno.ENOENT then fail(1, output .. ": the folder " .. folder .. " does not exist") end
+end
+
 local function warpOne(settings, input, output)
   local found = modules.load()
   refuseSameFile(found, input, output)
+  if output ~= "-" then refuseMissingFolder(found, output) end
   batch.checkStop(found.tool.stop_on_signals(say.NAME))
   local kind = settings.format == "video" and videos or pictures
   local summary, message, code = kind.warp(found, settings, input, output, say.note)

@@ -180,7 +180,7 @@ function videos.warp(modules, options, input, output, tell)
   local folder = output:match("^(.*)/[^/]*$")
   if folder and folder ~= "" and not tool.attributes(folder) then
     discard()
-    return nil, output .. ": cannot be written: no folder " .. folder
+    return nil, output .. ": the folder " .. folder .. " does not exist"
   end
   local claim, message = temporary and io.open(temporary, "wb")
   if not claim then
