@@ -24,6 +24,7 @@ if [ ! -f "$build/narvolen_warp/video.so" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$out/configure.log"
   cmake --build "$build" -j4 --target Narvolen pixbuf narvolen_warp_tool narvolen_warp_video > "$out/build.log"
 fi
+build=$(cd "$build" && pwd)  # the rounds run in $out
 export LUA_CPATH="$build/?.so;;"
 [ -f clip.mp4 ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 \
   -f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest clip.mp4

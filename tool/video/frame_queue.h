@@ -1,5 +1,6 @@
-// A bounded queue of frames between two threads, which a stop empties of
-// waiters at once.
+// A bounded queue between two threads, which a stop empties of waiters at
+// once: of frames (FrameQueue, which frees the frames left in it) or of
+// plain values.
 #pragma once
 
 #include "tool/video/ffmpeg.h"
@@ -10,36 +11,40 @@
 
 namespace narvolen::video {
 
-class FrameQueue {
+inline void FreeFrame(AVFrame* frame) { av_frame_free(&frame); }
+inline void KeepValue(int) {}
+
+template <typename Item, void (*Discard)(Item)>
+class BoundedQueue {
  public:
-  explicit FrameQueue(size_t capacity) : capacity_(capacity) {}
-  FrameQueue(const FrameQueue&) = delete;
-  FrameQueue& operator=(const FrameQueue&) = delete;
-  ~FrameQueue() {
-    for (AVFrame* frame : frames_) av_frame_free(&frame);
+  explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+  ~BoundedQueue() {
+    for (Item item : items_) Discard(item);
   }
 
-  // Takes the frame (nullptr marks the end). Waits while the queue is full;
-  // false, the frame freed, once stopped.
-  bool Push(AVFrame* frame) {
+  // Takes the item (for frames nullptr marks the end). Waits while the
+  // queue is full; false, the item discarded, once stopped.
+  bool Push(Item item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || frames_.size() < capacity_; });
+    changed_.wait(lock, [&] { return stopped_ || items_.size() < capacity_; });
     if (stopped_) {
-      av_frame_free(&frame);
+      Discard(item);
       return false;
     }
-    frames_.push_back(frame);
+    items_.push_back(item);
     changed_.notify_all();
     return true;
   }
 
-  // Waits for a frame; false once stopped. *frame is nullptr at the end.
-  bool Pop(AVFrame** frame) {
+  // Waits for an item; false once stopped.
+  bool Pop(Item* item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || !frames_.empty(); });
+    changed_.wait(lock, [&] { return stopped_ || !items_.empty(); });
     if (stopped_) return false;
-    *frame = frames_.front();
-    frames_.pop_front();
+    *item = items_.front();
+    items_.pop_front();
     changed_.notify_all();
     return true;
   }
@@ -47,7 +52,7 @@ class FrameQueue {
   // Waits until the queue has a free place; false once stopped.
   bool WaitForRoom() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || frames_.size() < capacity_; });
+    changed_.wait(lock, [&] { return stopped_ || items_.size() < capacity_; });
     return !stopped_;
   }
 
@@ -61,9 +66,12 @@ class FrameQueue {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<AVFrame*> frames_;
+  std::deque<Item> items_;
   size_t capacity_;
   bool stopped_ = false;
 };
+
+using FrameQueue = BoundedQueue<AVFrame*, FreeFrame>;
+using IndexQueue = BoundedQueue<int, KeepValue>;
 
 }  // namespace narvolen::video

@@ -8,14 +8,20 @@
 //                                    -> writer, notes, audio streams kept | nil, "path: reason"
 //   writer:buffer()                  -> pixels | nil, "path: reason"
 //   writer:submit(time, duration)    -> true | nil, "path: reason"
-//   writer:finish()                  -> true | nil, "path: reason"
+//   writer:warp(f, reader, fit, amount, time, duration)
+//                                    -> true | nil, "path: reason"
+//   writer:finish([seconds])         -> true | false (not yet) | nil, "path: reason"
 //   reader:close(), writer:close()   end their threads at once
 //
 // Pixels are light userdata of width * height RGBA words, for Narvolen's
 // functions. Decoding and encoding run in the reader's and the writer's own
 // threads; every call here runs on the caller's and waits for them only
-// when they are behind. No C++ exception leaves this file, and nothing with
-// a destructor is alive when a call raises.
+// when they are behind. writer:warp has one of the writer's workers call f
+// (Narvolen.PolarConversion or PolarInversion) on the reader's current
+// frame, as f(pixels, destination, width, height, fit, amount): each worker
+// calls it in a Lua state of its own, so several frames are warped at once
+// while the caller reads the next. No C++ exception leaves this file, and
+// nothing with a destructor is alive when a call raises.
 #include "compat/lua_compat.h"
 #include "tool/video/video_reader.h"
 #include "tool/video/video_writer.h"
@@ -41,6 +47,9 @@ struct WriterBox {
   VideoWriter* writer;
   std::string* path;
   std::vector<std::string>* notes;
+  std::vector<lua_State*>* states;  // one for each worker, made at the first warp
+  lua_CFunction warp;
+  int width, height;
 };
 
 // "path: reason", in a block that needs no destructor.
@@ -81,10 +90,15 @@ void CloseReader(ReaderBox* box) {
 }
 
 void CloseWriter(WriterBox* box) {
-  delete box->writer;
+  delete box->writer;  // its workers stop before their states close
+  if (box->states) {
+    for (lua_State* state : *box->states) lua_close(state);
+  }
+  delete box->states;
   delete box->path;
   delete box->notes;
   box->writer = nullptr;
+  box->states = nullptr;
   box->path = nullptr;
   box->notes = nullptr;
 }
@@ -220,7 +234,8 @@ int Create(lua_State* L) {
   const Container* container = ContainerFor(ending);
   if (!container) return luaL_argerror(L, 2, "not an ending of a container this tool writes");
   auto* box = static_cast<WriterBox*>(lua_newuserdata(L, sizeof(WriterBox)));
-  *box = WriterBox{nullptr, nullptr, nullptr};
+  *box = WriterBox{nullptr, nullptr, nullptr, nullptr, nullptr, source->reader->facts().width,
+                   source->reader->facts().height};
   luaL_getmetatable(L, kWriterType);
   lua_setmetatable(L, -2);
   Message message;
@@ -271,19 +286,95 @@ int Submit(lua_State* L) {
   return 1;
 }
 
+// A worker's call of the warp function on the source frame, in its own
+// Lua state: what the function raises is caught there.
+bool FillByWarp(const WriterBox* box, int worker, const FillJob& job, uint8_t* destination, std::string* error) {
+  lua_State* state = (*box->states)[static_cast<size_t>(worker)];
+  lua_settop(state, 0);
+  lua_pushcfunction(state, box->warp);
+  lua_pushlightuserdata(state, job.source->data[0]);
+  lua_pushlightuserdata(state, destination);
+  lua_pushnumber(state, box->width);
+  lua_pushnumber(state, box->height);
+  lua_pushnumber(state, job.fit);
+  lua_pushnumber(state, job.amount);
+  if (lua_pcall(state, 6, 0, 0) == 0) return true;
+  const char* message = lua_tostring(state, -1);
+  *error = std::string("warping a frame: ") + (message ? message : "error");
+  lua_settop(state, 0);
+  return false;
+}
+
+// The workers' Lua states, made once.
+bool MakeStates(WriterBox* box, Message* message) {
+  if (box->states) return true;
+  try {
+    box->states = new std::vector<lua_State*>();
+    for (int i = 0; i < box->writer->Workers(); ++i) {
+      lua_State* state = luaL_newstate();
+      if (!state) throw std::bad_alloc();
+      box->states->push_back(state);
+    }
+    return true;
+  } catch (const std::exception&) {
+    *message = Say(box->path, "not enough memory for the warp's workers");
+    return false;
+  }
+}
+
+int Warp(lua_State* L) {
+  WriterBox* box = CheckWriter(L, 1);
+  lua_CFunction warp = lua_tocfunction(L, 2);
+  if (!warp) return luaL_argerror(L, 2, "a C function expected");
+  ReaderBox* source = CheckReader(L, 3);
+  if (!source->hasFrame) return luaL_argerror(L, 3, "no current frame: read() first");
+  FillJob job;
+  job.fit = luaL_checknumber(L, 4);
+  job.amount = luaL_checknumber(L, 5);
+  auto time = static_cast<int64_t>(luaL_checknumber(L, 6));
+  auto duration = static_cast<int64_t>(luaL_optnumber(L, 7, 0));
+  if (box->warp && box->warp != warp) return luaL_argerror(L, 2, "the writer warps with one function");
+  Message message;
+  bool ok = MakeStates(box, &message);
+  if (ok) {
+    box->warp = warp;
+    try {
+      std::string error;
+      job.source = av_frame_clone(source->frame.frame);
+      if (!job.source) throw std::bad_alloc();
+      Filler filler = [box](int worker, const FillJob& work, uint8_t* destination, std::string* why) {
+        return FillByWarp(box, worker, work, destination, why);
+      };
+      ok = box->writer->Queue(job, filler, time, duration, &error);
+      if (!ok) message = Say(box->path, error);
+    } catch (const std::exception& e) {
+      ok = false;
+      message = Say(box->path, e.what());
+    }
+  }
+  if (!ok) return Refuse(L, message);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 int Finish(lua_State* L) {
   WriterBox* box = CheckWriter(L, 1);
+  double seconds = luaL_optnumber(L, 2, -1);
   Message message;
-  bool ok = false;
+  int state = -1;
   try {
     std::string error;
-    ok = box->writer->Finish(&error);
-    if (!ok) message = Say(box->path, error);
+    state = box->writer->Finish(seconds, &error);
+    if (state < 0) message = Say(box->path, error);
   } catch (const std::exception& e) {
     message = Say(box->path, e.what());
   }
+  if (state == 0) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
   CloseWriter(box);
-  if (!ok) return Refuse(L, message);
+  if (state < 0) return Refuse(L, message);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -296,7 +387,7 @@ int WriterClose(lua_State* L) {
 const luaL_Reg kReaderMethods[] = {
     {"facts", Facts}, {"read", Read}, {"pixels", Pixels}, {"close", ReaderClose}, {nullptr, nullptr}};
 const luaL_Reg kWriterMethods[] = {
-    {"buffer", Buffer}, {"submit", Submit}, {"finish", Finish}, {"close", WriterClose}, {nullptr, nullptr}};
+    {"buffer", Buffer}, {"submit", Submit}, {"warp", Warp}, {"finish", Finish}, {"close", WriterClose}, {nullptr, nullptr}};
 const luaL_Reg kFunctions[] = {{"open", Open}, {"create", Create}, {nullptr, nullptr}};
 
 void MakeType(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunction gc) {

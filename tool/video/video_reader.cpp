@@ -117,12 +117,14 @@ bool Survey(const std::string& path, int index, ClipFacts* facts, std::atomic<bo
 
 }  // namespace
 
-VideoReader::VideoReader() : ready_(kFramesAhead) {}
+VideoReader::VideoReader() : decoded_(kFramesAhead), ready_(kFramesAhead) {}
 
 VideoReader::~VideoReader() {
   stop_ = true;
+  decoded_.Stop();
   ready_.Stop();
-  if (thread_.joinable()) thread_.join();
+  if (decoderThread_.joinable()) decoderThread_.join();
+  if (converterThread_.joinable()) converterThread_.join();
   av_frame_free(&current_);
   FreeFilterChain(&chain_);
   avcodec_free_context(&decoder_);
@@ -220,28 +222,41 @@ bool VideoReader::Start(const std::string& path, std::string* error) {
   std::string description = std::string(TurnFilter(facts.turn)) + "format=rgba";
   if (!MakeFilterChain(&chain_, shape, description, error)) return false;
 
-  // The thread starts with every signal blocked, so that the caller's
+  // The threads start with every signal blocked, so that the caller's
   // thread alone answers a stop.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  thread_ = std::thread([this] { Run(); });
+  decoderThread_ = std::thread([this] { RunDecoder(); });
+  converterThread_ = std::thread([this] { RunConverter(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
+// The converter's end: the caller reads `error` (empty: the whole clip)
+// after the last frame, and the decoder stops if it is still going.
 void VideoReader::Finish(const std::string& error) {
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     endError_ = error;
   }
+  decoded_.Stop();
   ready_.Push(nullptr);
 }
 
-void VideoReader::Run() {
+// The decoder's end, passed to the converter behind the last frame.
+void VideoReader::EndDecoding(const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    decodeError_ = error;
+  }
+  decoded_.Push(nullptr);
+}
+
+void VideoReader::RunDecoder() {
   try {
     AVPacket* packet = av_packet_alloc();
-    if (!packet) return Finish(ErrorText(AVERROR(ENOMEM)));
+    if (!packet) return EndDecoding(ErrorText(AVERROR(ENOMEM)));
     bool going = true;
     while (going && !stop_) {
       int code = av_read_frame(format_, packet);
@@ -249,7 +264,7 @@ void VideoReader::Run() {
       if (code < 0) {
         av_packet_free(&packet);
         if (stop_) return;
-        return Finish("damaged after " + std::to_string(delivered_) + " frames: " + ErrorText(code));
+        return EndDecoding("damaged after " + std::to_string(decodedFrames_) + " frames: " + ErrorText(code));
       }
       if (packet->stream_index == videoIndex_) going = Decode(packet);
       av_packet_unref(packet);
@@ -257,6 +272,66 @@ void VideoReader::Run() {
     av_packet_free(&packet);
     if (!going || stop_) return;  // Decode has said why, or the owner stops
     if (!Decode(nullptr)) return;
+    EndDecoding("");
+  } catch (const std::exception& e) {
+    EndDecoding(e.what());
+  }
+}
+
+// Sends one packet (nullptr: the end) and hands on the pictures it gives.
+bool VideoReader::Decode(AVPacket* packet) {
+  int code = avcodec_send_packet(decoder_, packet);
+  if (code < 0 && code != AVERROR_EOF) {
+    EndDecoding("damaged at frame " + std::to_string(decodedFrames_ + 1) + ": " + ErrorText(code));
+    return false;
+  }
+  for (;;) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) {
+      EndDecoding(ErrorText(AVERROR(ENOMEM)));
+      return false;
+    }
+    code = avcodec_receive_frame(decoder_, frame);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
+      av_frame_free(&frame);
+      return true;
+    }
+    if (code < 0) {
+      av_frame_free(&frame);
+      EndDecoding("damaged at frame " + std::to_string(decodedFrames_ + 1) + ": " + ErrorText(code));
+      return false;
+    }
+    if (frame->width != decoder_->width || frame->height != decoder_->height || frame->format != decoder_->pix_fmt) {
+      char text[128];
+      std::snprintf(text, sizeof text, "its frame size changes at frame %lld (to %d x %d)",
+                    static_cast<long long>(decodedFrames_ + 1), frame->width, frame->height);
+      av_frame_free(&frame);
+      EndDecoding(text);
+      return false;
+    }
+    frame->pts = frame->best_effort_timestamp;
+    ++decodedFrames_;
+    if (!decoded_.Push(frame)) return false;  // stopped
+  }
+}
+
+void VideoReader::RunConverter() {
+  try {
+    for (;;) {
+      AVFrame* frame = nullptr;
+      if (!decoded_.Pop(&frame)) return;  // stopped
+      if (!frame) break;
+      int code = av_buffersrc_add_frame(chain_.source, frame);  // takes the frame's buffers
+      av_frame_free(&frame);
+      if (code < 0) return Finish("converting frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code));
+      if (!Deliver()) return;
+    }
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(endMutex_);
+      error = decodeError_;
+    }
+    if (!error.empty()) return Finish(error);
     if (av_buffersrc_add_frame(chain_.source, nullptr) < 0 || !Deliver()) return;
     if (delivered_ < facts_.frames) {
       return Finish("damaged: " + std::to_string(delivered_) + " of its " + std::to_string(facts_.frames) +
@@ -268,46 +343,24 @@ void VideoReader::Run() {
   }
 }
 
-// Sends one packet (nullptr: the end) and delivers the pictures it gives.
-bool VideoReader::Decode(AVPacket* packet) {
-  int code = avcodec_send_packet(decoder_, packet);
-  if (code < 0 && code != AVERROR_EOF) {
-    Finish("damaged at frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code));
+// The frame with its rows packed, as Narvolen takes them: the filters may
+// pad each row.
+bool VideoReader::Pack(AVFrame** frame) {
+  const int row = facts_.width * 4;
+  if ((*frame)->linesize[0] == row) return true;
+  AVFrame* packed = av_frame_alloc();
+  if (!packed) return false;
+  packed->width = (*frame)->width;
+  packed->height = (*frame)->height;
+  packed->format = (*frame)->format;
+  if (av_frame_get_buffer(packed, 1) < 0 || av_frame_copy(packed, *frame) < 0 ||
+      av_frame_copy_props(packed, *frame) < 0) {
+    av_frame_free(&packed);
     return false;
   }
-  AVFrame* frame = av_frame_alloc();
-  if (!frame) {
-    Finish(ErrorText(AVERROR(ENOMEM)));
-    return false;
-  }
-  bool going = true;
-  while (going) {
-    code = avcodec_receive_frame(decoder_, frame);
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
-    if (code < 0) {
-      Finish("damaged at frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code));
-      going = false;
-      break;
-    }
-    if (frame->width != decoder_->width || frame->height != decoder_->height || frame->format != decoder_->pix_fmt) {
-      char text[128];
-      std::snprintf(text, sizeof text, "its frame size changes at frame %lld (to %d x %d)",
-                    static_cast<long long>(delivered_ + 1), frame->width, frame->height);
-      Finish(text);
-      going = false;
-      break;
-    }
-    frame->pts = frame->best_effort_timestamp;
-    code = av_buffersrc_add_frame(chain_.source, frame);  // takes the frame's buffers
-    if (code < 0) {
-      Finish("converting frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code));
-      going = false;
-      break;
-    }
-    going = Deliver();
-  }
-  av_frame_free(&frame);
-  return going;
+  av_frame_free(frame);
+  *frame = packed;
+  return true;
 }
 
 // Hands on every RGBA frame the filters have made.
@@ -323,9 +376,9 @@ bool VideoReader::Deliver() {
       av_frame_free(&converted);
       return true;
     }
-    if (code < 0) {
+    if (code < 0 || !Pack(&converted)) {
       av_frame_free(&converted);
-      Finish("converting frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code));
+      Finish("converting frame " + std::to_string(delivered_ + 1) + ": " + ErrorText(code < 0 ? code : AVERROR(ENOMEM)));
       return false;
     }
     ++delivered_;
@@ -345,15 +398,8 @@ bool VideoReader::Next(VideoFrame* frame, std::string* error) {
     return false;
   }
   current_ = next;
-  const size_t row = static_cast<size_t>(facts_.width) * 4;
   frame->pixels = current_->data[0];
-  if (static_cast<size_t>(current_->linesize[0]) != row) {
-    packed_.resize(row * facts_.height);
-    for (int y = 0; y < facts_.height; ++y) {
-      std::memcpy(packed_.data() + y * row, current_->data[0] + static_cast<ptrdiff_t>(y) * current_->linesize[0], row);
-    }
-    frame->pixels = packed_.data();
-  }
+  frame->frame = current_;
   frame->time = current_->pts;
   frame->duration = current_->pkt_duration;
   return true;

@@ -1,7 +1,8 @@
-// Reads a clip: a thread of its own demuxes and decodes it, turns each
-// picture the way the clip says it is shown, and converts it to RGBA words
-// (byte 0 red, byte 3 alpha) in the range the clip says it is in. The
-// caller takes the frames one at a time, in presentation order.
+// Reads a clip: a thread of its own demuxes and decodes it and a second
+// one turns each picture the way the clip says it is shown and converts it
+// to RGBA words (byte 0 red, byte 3 alpha) in the range the clip says it is
+// in, so that decoding and converting overlap. The caller takes the frames
+// one at a time, in presentation order.
 #pragma once
 
 #include "tool/video/filter_chain.h"
@@ -42,6 +43,7 @@ struct ClipFacts {
 
 struct VideoFrame {
   const uint8_t* pixels = nullptr;  // width * height words, no padding
+  const AVFrame* frame = nullptr;   // holding them: av_frame_ref keeps them past the next call
   int64_t time = 0;                 // presentation time, ClipFacts::timeBase
   int64_t duration = 0;             // 0 when the file does not say
 };
@@ -65,10 +67,13 @@ class VideoReader {
  private:
   VideoReader();
   bool Start(const std::string& path, std::string* error);
-  void Run();
+  void RunDecoder();
+  void RunConverter();
   bool Decode(AVPacket* packet);
   bool Deliver();
+  bool Pack(AVFrame** frame);
   void Finish(const std::string& error);
+  void EndDecoding(const std::string& error);
 
   ClipFacts facts_;
   AVFormatContext* format_ = nullptr;
@@ -76,15 +81,17 @@ class VideoReader {
   FilterChain chain_;
   int videoIndex_ = -1;
 
-  FrameQueue ready_;
+  FrameQueue decoded_;  // from the decoder to the converter
+  FrameQueue ready_;    // from the converter to the caller
   AVFrame* current_ = nullptr;
-  std::vector<uint8_t> packed_;  // the current frame without row padding, when it had some
-  int64_t delivered_ = 0;        // by the thread
+  int64_t decodedFrames_ = 0;  // by the decoder
+  int64_t delivered_ = 0;       // by the converter
 
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread decoderThread_, converterThread_;
   std::mutex endMutex_;
-  std::string endError_;  // set by the thread before its end marker
+  std::string decodeError_;  // set by the decoder before its end marker
+  std::string endError_;     // set by the converter before its end marker
 };
 
 }  // namespace narvolen::video

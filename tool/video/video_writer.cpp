@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -26,8 +28,16 @@ const Container* ContainerFor(const std::string& ending) {
 namespace {
 
 // Frames queued for the encoder: its own look-ahead holds many more, so a
-// few keep it fed while the caller warps the next.
+// few keep it fed while the next are filled.
 constexpr size_t kFramesQueued = 3;
+
+// The workers that fill frames at once: a warp takes longer than the
+// encoder spends on a frame of its own thread, so one worker would hold the
+// encoder back, but every worker takes a core from the encoder's threads.
+int WorkerCount() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min(4, cores / 4));
+}
 
 int StopRequested(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
 
@@ -52,12 +62,29 @@ bool NeedsEvenSize(const Container* container) { return std::strcmp(container->e
 
 }  // namespace
 
-VideoWriter::VideoWriter() : queue_(kFramesQueued) {}
+VideoWriter::VideoWriter()
+    : workers_(WorkerCount()),
+      slots_(kFramesQueued + workers_ + 1),
+      order_(kFramesQueued + workers_),
+      work_(kFramesQueued + workers_),
+      converted_(kFramesQueued) {}
 
 VideoWriter::~VideoWriter() {
   stop_ = true;
-  queue_.Stop();
-  if (thread_.joinable()) thread_.join();
+  order_.Stop();
+  work_.Stop();
+  converted_.Stop();
+  {
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    slotFilled_.notify_all();
+  }
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  for (Slot& slot : slots_) {
+    av_frame_free(&slot.frame);
+    av_frame_free(&slot.job.source);
+  }
   av_frame_free(&pending_);
   FreeFilterChain(&chain_);
   avcodec_free_context(&encoder_);
@@ -225,12 +252,14 @@ bool VideoWriter::Start(const std::string& path, const WriterSettings& settings,
     *error = ErrorText(AVERROR(ENOMEM));
     return false;
   }
-  // The thread starts with every signal blocked, so that the caller's
+  // The threads start with every signal blocked, so that the caller's
   // thread alone answers a stop.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  thread_ = std::thread([this] { Run(); });
+  for (int worker = 0; worker < workers_; ++worker) threads_.emplace_back([this, worker] { RunWorker(worker); });
+  threads_.emplace_back([this] { RunConverter(); });
+  threads_.emplace_back([this] { RunEncoder(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
@@ -240,8 +269,15 @@ void VideoWriter::Fail(const std::string& error) {
     std::lock_guard<std::mutex> lock(errorMutex_);
     if (!failed_) error_ = error;
     failed_ = true;
+    ended_.notify_all();
   }
-  queue_.Stop();  // the caller waits no more
+  failing_ = true;
+  // Nobody waits any more: not the caller, not a thread.
+  order_.Stop();
+  work_.Stop();
+  converted_.Stop();
+  std::lock_guard<std::mutex> lock(slotMutex_);
+  slotFilled_.notify_all();
 }
 
 bool VideoWriter::Failed(std::string* error) {
@@ -256,7 +292,7 @@ uint8_t* VideoWriter::Buffer(std::string* error) {
     return nullptr;
   }
   if (pending_) return pending_->data[0];
-  if (!queue_.WaitForRoom()) {
+  if (!order_.WaitForRoom()) {
     Failed(error);
     return nullptr;
   }
@@ -283,45 +319,139 @@ bool VideoWriter::Submit(int64_t time, int64_t duration, std::string* error) {
     *error = "no frame to submit: take one with buffer() first";
     return false;
   }
-  pending_->pts = time;
-  pending_->pkt_duration = duration;
   AVFrame* frame = pending_;
   pending_ = nullptr;
-  if (!queue_.Push(frame)) {
+  return Enqueue(frame, FillJob(), time, duration, error);
+}
+
+bool VideoWriter::Queue(const FillJob& job, const Filler& filler, int64_t time, int64_t duration,
+                        std::string* error) {
+  AVFrame* source = job.source;
+  if (!filler_) filler_ = filler;
+  uint8_t* destination = Buffer(error);
+  if (!destination) {
+    av_frame_free(&source);
+    return false;
+  }
+  AVFrame* frame = pending_;
+  pending_ = nullptr;
+  return Enqueue(frame, job, time, duration, error);
+}
+
+// Puts the frame in the next slot, behind the others; a worker fills it
+// first when the job has a source.
+bool VideoWriter::Enqueue(AVFrame* frame, const FillJob& job, int64_t time, int64_t duration, std::string* error) {
+  frame->pts = time;
+  frame->pkt_duration = duration;
+  const int index = nextSlot_;
+  nextSlot_ = (nextSlot_ + 1) % static_cast<int>(slots_.size());
+  {
+    // The ring has one slot more than the order queue holds: this one is
+    // neither queued nor being converted.
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    Slot& slot = slots_[index];
+    slot.frame = frame;
+    slot.job = job;
+    slot.filled = job.source == nullptr;
+    slot.error.clear();
+  }
+  if (!order_.Push(index) || (job.source && !work_.Push(index))) {
     Failed(error);
     return false;
   }
   return true;
 }
 
-bool VideoWriter::Finish(std::string* error) {
-  if (finished_) {
-    *error = "the clip is finished";
-    return false;
+int VideoWriter::Finish(double seconds, std::string* error) {
+  if (!finished_) {
+    finished_ = true;
+    av_frame_free(&pending_);
+    order_.Push(-1);  // the end
   }
-  finished_ = true;
-  av_frame_free(&pending_);
-  queue_.Push(nullptr);
-  if (thread_.joinable()) thread_.join();
-  if (Failed(error)) return false;
-  return true;
+  {
+    std::unique_lock<std::mutex> lock(errorMutex_);
+    auto over = [&] { return failed_ || done_; };
+    if (seconds < 0) {
+      ended_.wait(lock, over);
+    } else if (!ended_.wait_for(lock, std::chrono::duration<double>(seconds), over)) {
+      return 0;
+    }
+  }
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  return Failed(error) ? -1 : 1;
 }
 
-void VideoWriter::Run() {
+void VideoWriter::RunWorker(int worker) {
   try {
+    int index = 0;
+    while (work_.Pop(&index)) {
+      Slot& slot = slots_[index];
+      std::string error;
+      bool ok = filler_(worker, slot.job, slot.frame->data[0], &error);
+      std::lock_guard<std::mutex> lock(slotMutex_);
+      av_frame_free(&slot.job.source);
+      slot.error = ok ? "" : (error.empty() ? "filling a frame failed" : error);
+      slot.filled = true;
+      slotFilled_.notify_all();
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
+// Waits until slot `index` is filled; false when it failed or the writer
+// stops.
+bool VideoWriter::WaitFilled(int index) {
+  std::string error;
+  {
+    std::unique_lock<std::mutex> lock(slotMutex_);
+    slotFilled_.wait(lock, [&] { return stop_ || slots_[index].filled || failing_; });
+    if (!slots_[index].filled) return false;
+    error = slots_[index].error;
+  }
+  if (error.empty()) return true;
+  Fail(error);
+  return false;
+}
+
+void VideoWriter::RunConverter() {
+  try {
+    int index = 0;
     for (;;) {
-      AVFrame* frame = nullptr;
-      if (!queue_.Pop(&frame)) return;  // stopped
-      if (!frame) break;
+      if (!order_.Pop(&index)) return;  // stopped
+      if (index < 0) break;  // every slot before it is filled: the workers are done
+      if (!WaitFilled(index)) return;
+      AVFrame* frame = slots_[index].frame;
+      slots_[index].frame = nullptr;
       int code = av_buffersrc_add_frame(chain_.source, frame);  // takes its buffer
       av_frame_free(&frame);
       if (code < 0) return Fail("converting a frame: " + ErrorText(code));
       if (!Drain()) return;
     }
+    work_.Stop();
     int code = av_buffersrc_add_frame(chain_.source, nullptr);
     if (code < 0) return Fail("converting the last frames: " + ErrorText(code));
-    if (!Drain() || !Encode(nullptr) || !CopyAudio(INFINITY)) return;
-    code = av_write_trailer(output_);
+    if (!Drain()) return;
+    converted_.Push(nullptr);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
+void VideoWriter::RunEncoder() {
+  try {
+    for (;;) {
+      AVFrame* frame = nullptr;
+      if (!converted_.Pop(&frame)) return;  // stopped
+      if (!frame) break;
+      bool ok = Encode(frame);
+      av_frame_free(&frame);
+      if (!ok) return;
+    }
+    if (!Encode(nullptr) || !CopyAudio(INFINITY)) return;
+    int code = av_write_trailer(output_);
     if (code >= 0) code = avio_closep(&output_->pb);
     if (code < 0) return Fail("finishing the file: " + ErrorText(code));
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -331,12 +461,15 @@ void VideoWriter::Run() {
       return Fail("flushing it to the disk: " + reason);
     }
     ::close(fd);
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    done_ = true;
+    ended_.notify_all();
   } catch (const std::exception& e) {
     Fail(e.what());
   }
 }
 
-// Encodes every frame the filters have ready.
+// Hands every frame the filters have ready to the encoder.
 bool VideoWriter::Drain() {
   AVFrame* frame = av_frame_alloc();
   if (!frame) {
@@ -352,10 +485,10 @@ bool VideoWriter::Drain() {
       return false;
     }
     frame->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder chooses
-    bool ok = Encode(frame);
-    av_frame_unref(frame);
-    if (!ok) {
-      av_frame_free(&frame);
+    if (!converted_.Push(frame)) return false;  // stopped; the queue has freed it
+    frame = av_frame_alloc();
+    if (!frame) {
+      Fail(ErrorText(AVERROR(ENOMEM)));
       return false;
     }
   }
@@ -376,7 +509,9 @@ bool VideoWriter::Encode(AVFrame* frame) {
     Fail(ErrorText(AVERROR(ENOMEM)));
     return false;
   }
-  for (;;) {
+  // A stop ends the encoder between two packets, even while it empties
+  // its look-ahead at the end.
+  while (!stop_) {
     code = avcodec_receive_packet(encoder_, packet);
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
     if (code < 0) {
@@ -401,7 +536,7 @@ bool VideoWriter::Encode(AVFrame* frame) {
     }
   }
   av_packet_free(&packet);
-  return true;
+  return !stop_;
 }
 
 // Writes the source's audio packets up to `until` seconds.

@@ -1,13 +1,16 @@
 -- Videos, the other kind of input narvolen-warp warps: any clip FFmpeg
 -- reads, warped frame by frame into an .mp4, .mov, .mkv, .webm or .gif.
--- narvolen_warp.video decodes ahead in a thread of its own and encodes
--- behind in another, while this thread warps each frame with Narvolen into
--- the encoder's next buffer. The output is written to a temporary file
+-- narvolen_warp.video decodes and converts ahead in threads of its own,
+-- and warps (each of its workers calling Narvolen in a Lua state of its
+-- own), converts back and encodes behind in others, while this thread hands
+-- the frames on: the first it warps itself, so that a frame size the module
+-- refuses is told in the module's words before any work. The output is written to a temporary file
 -- beside it, named as the tool's saves name theirs (".NAME.PID.xxxxxx", so
 -- that a batch removes what a killed worker left), and renamed once the
 -- encoder has finished. A stop signal is recorded and acted on between two
--- frames: both threads end, the temporary file goes, and the tool ends by
--- the signal.
+-- frames and while the encoder finishes: every thread ends, the temporary
+-- file goes, and the tool ends by the signal. The rename is made with the
+-- stop signals held, after a last look for a stop.
 local say = require "narvolen_warp.say"
 local loader = require "narvolen_warp.modules"
 
@@ -119,25 +122,38 @@ end
 local function warpFrames(modules, options, input, reader, writer, stopped, progress)
   local Narvolen = modules.Narvolen
   local facts = reader:facts()
-  local name = options.inverse and "PolarInversion" or "PolarConversion"
+  local warp = Narvolen[options.inverse and "PolarInversion" or "PolarConversion"]
   local done = 0
   while true do
     stopped()
     local pixels, time, duration = reader:read()
     if pixels == nil then return nil, time end
     if not pixels then return done end
-    local destination, why = writer:buffer()
-    if not destination then return nil, why end
-    local ok, err = pcall(Narvolen[name], pixels, destination, facts.width, facts.height, options.fit,
-                          amountAt(options, facts, time))
-    if not ok then
-      local reason = tostring(err):match("%((.*)%)$") or tostring(err)
-      return nil, string.format("%s: %d x %d pixels: %s", input, facts.width, facts.height, reason)
+    local amount, submitted, failure = amountAt(options, facts, time)
+    if done == 0 then
+      local destination, why = writer:buffer()
+      if not destination then return nil, why end
+      local ok, err = pcall(warp, pixels, destination, facts.width, facts.height, options.fit, amount)
+      if not ok then
+        local reason = tostring(err):match("%((.*)%)$") or tostring(err)
+        return nil, string.format("%s: %d x %d pixels: %s", input, facts.width, facts.height, reason)
+      end
+      submitted, failure = writer:submit(time, duration)
+    else
+      submitted, failure = writer:warp(warp, reader, options.fit, amount, time, duration)
     end
-    local submitted, failure = writer:submit(time, duration)
     if not submitted then return nil, failure end
     done = done + 1
     progress.step(done)
+  end
+end
+
+-- Waits for the writer to finish the file, looking for a stop meanwhile.
+local function finish(writer, stopped)
+  while true do
+    stopped()
+    local finished, trouble = writer:finish(0.05)
+    if finished ~= false then return finished, trouble end
   end
 end
 
@@ -202,19 +218,21 @@ function videos.warp(modules, options, input, output, tell)
     discard()
     return nil, forOutput(failure, temporary, output)
   end
-  local finished, trouble = writer:finish()
+  local finished, trouble = finish(writer, stopped)
   writer = nil
-  stopped()
   if not finished then
     discard()
     return nil, forOutput(trouble, temporary, output)
   end
-  local renamed, problem = os.rename(temporary, output)
+  -- A stop recorded up to the rename leaves no output; one after it ends
+  -- the tool by its signal, the output whole.
+  local renamed, problem = tool.rename_unless_stopped(temporary, output)
+  if renamed then temporary = nil end
+  stopped()
   if not renamed then
     discard()
     return nil, forOutput(problem, temporary, output)
   end
-  temporary = nil
   discard()
   local name = options.inverse and "PolarInversion" or "PolarConversion"
   return string.format("%s: %d frames of %d x %d, %.2f s, %s%s, %s, fit %s, amount %s", output, frames,
