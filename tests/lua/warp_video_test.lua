@@ -311,5 +311,60 @@ T.test("every stop ends the decoder and the encoder at once, leaving no file and
   end
 end)
 
+-- Two moments a stop can come that a signal sent from outside hits only by
+-- chance, reached by wrapping the tool's own functions in LUA_INIT (read by
+-- both interpreters before the script): the rename of the finished file,
+-- and the encoder emptying its look-ahead at the end.
+T.writeAll(path("stop-at-rename.lua"), [[
+local tool = require "narvolen_warp.tool"
+local function stopFirst(f)
+  return function(...)
+    os.execute("kill -TERM " .. tool.process_id())
+    return f(...)
+  end
+end
+os.rename = stopFirst(os.rename)
+if tool.rename_unless_stopped then tool.rename_unless_stopped = stopFirst(tool.rename_unless_stopped) end
+]])
+T.writeAll(path("stop-at-finish.lua"), [[
+local tool = require "narvolen_warp.tool"
+require "narvolen_warp.video"
+local methods = debug.getregistry()["narvolen_warp.video.writer"].__index
+local finish, endBySignal, started = methods.finish, tool.end_by_signal, nil
+methods.finish = function(...)
+  if not started then
+    started = tool.clock()
+    if os.getenv("STOP_AT_FINISH") then os.execute("kill -TERM " .. tool.process_id()) end
+  end
+  local done, why = finish(...)
+  if done ~= false then io.stderr:write(string.format("finished after %.3f s\n", tool.clock() - started)) end
+  return done, why
+end
+tool.end_by_signal = function(signal)
+  io.stderr:write(string.format("stopped after %.3f s\n", tool.clock() - started))
+  return endBySignal(signal)
+end
+]])
+
+T.test("a stop as the file is renamed, or while the encoder finishes, leaves no output", function()
+  os.execute("mkdir -p " .. quote(path("late")))
+  local status, stdout, stderr = warp("a.mp4 late/out.mp4", "LUA_INIT=@stop-at-rename.lua")
+  T.equal(status, 143, "at the rename: status (" .. stderr .. ")")
+  T.equal(stdout, "", "at the rename: stdout")
+  T.equal(T.listing(path("late")), "", "at the rename: files left")
+
+  -- VP9 holds a second of frames back: its end takes most of the run.
+  status, _, stderr = warp("a.mp4 late/out.webm", "LUA_INIT=@stop-at-finish.lua")
+  T.equal(status, 0, stderr)
+  local flush = tonumber(stderr:match("finished after ([%d.]+) s"))
+  os.remove(path("late/out.webm"))
+  status, _, stderr = warp("a.mp4 late/out.webm", "STOP_AT_FINISH=1 LUA_INIT=@stop-at-finish.lua")
+  T.equal(status, 143, "while finishing: status (" .. stderr .. ")")
+  local stopped = tonumber(stderr:match("stopped after ([%d.]+) s"))
+  T.check(stopped and stopped < flush / 2,
+          string.format("while finishing: stopped after %s s, the end alone takes %.3f s", tostring(stopped), flush))
+  T.equal(T.listing(path("late")), "", "while finishing: files left")
+end)
+
 os.execute("rm -rf " .. quote(dir))
 T.finish()
