@@ -26,6 +26,8 @@
 #include "tool/video/video_reader.h"
 #include "tool/video/video_writer.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -403,11 +405,23 @@ void MakeType(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunc
   lua_pop(L, 1);
 }
 
+// FFmpeg's libraries and those they bring in (GnuTLS's libgcrypt, libgomp,
+// pixman) keep process-wide state that is not made to be unloaded, and the
+// interpreter unloads C modules when it closes its state, just before the
+// process ends. So this module, and with it those libraries, stays loaded
+// once it is.
+void KeepLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+  dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 }  // namespace narvolen::video
 
 NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_video(lua_State* L) {
   using namespace narvolen::video;
+  KeepLoaded();
   QuietenLog();
   MakeType(L, kReaderType, kReaderMethods, ReaderGc);
   MakeType(L, kWriterType, kWriterMethods, WriterGc);
