@@ -1,7 +1,9 @@
 -- The LuaRocks description of Narvolen: it builds Narvolen.so, its
--- companion pixbuf.so and the narvolen-warp tool with CMake, for the Lua
--- that LuaRocks runs for (--lua-version 5.1 to 5.4), and installs them. No
--- test and no benchmark is built.
+-- companion pixbuf.so and the narvolen-warp tool (its machinery,
+-- narvolen_warp/tool.so, and its Lua code, narvolen_warp/*.lua) with CMake,
+-- for the Lua that LuaRocks runs for (--lua-version 5.1 to 5.4), and
+-- installs them. The tool takes no Lua library beyond these. No test and no
+-- benchmark is built.
 rockspec_format = "3.0"
 package = "narvolen"
 version = "scm-1"

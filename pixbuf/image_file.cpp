@@ -621,17 +621,6 @@ bool WriteJpeg(Sink* sink, const Picture& picture, char* message) {
   return ok;
 }
 
-// Where a save writes: standard output, an existing non-regular file in
-// place, or a fresh temporary file beside the final name.
-struct Target {
-  int fd = -1;
-  char* final = nullptr;  // the regular file to rename onto (symbolic links followed)
-  char* temp = nullptr;   // the temporary file, while it exists
-  const SaveHooks* hooks = nullptr;
-  bool held = false;      // holding kStopSignals: mask is the mask before
-  sigset_t mask;
-};
-
 void Call(const SaveHooks* hooks, void (*hook)(void*)) {
   if (hooks != nullptr && hook != nullptr) hook(hooks->context);
 }
@@ -660,7 +649,7 @@ size_t DirectoryLength(const char* name) {
 // A temporary file for the target, X from a mix of the time and a counter;
 // created with O_EXCL so that no other file is ever opened. `mode` is given
 // to open, so the kernel applies the process umask.
-bool CreateTemp(Target* target, mode_t mode, char* message, int* error) {
+bool CreateTemp(SaveTarget* target, mode_t mode, char* message, int* error) {
   static unsigned counter = 0;
   const char* name = target->final;
   const size_t dirLength = DirectoryLength(name);
@@ -727,7 +716,10 @@ bool ResolveTarget(const char* path, char** final, struct stat* old, bool* exist
   return *final != nullptr;
 }
 
-bool OpenTarget(const char* path, const SaveOptions& options, Target* target, char* message, int* error) {
+}  // namespace
+
+bool OpenSaveTarget(const char* path, const SaveOptions& options, SaveTarget* target, char* message, int* error) {
+  if (error != nullptr) *error = 0;
   if (std::strcmp(path, "-") == 0) {
     target->fd = STDOUT_FILENO;
     return true;
@@ -737,8 +729,11 @@ bool OpenTarget(const char* path, const SaveOptions& options, Target* target, ch
   if (!ResolveTarget(path, &target->final, &old, &exists, message)) return false;
   if (exists && !S_ISREG(old.st_mode)) {
     target->fd = open(target->final, O_WRONLY | O_CLOEXEC);
-    if (target->fd < 0) SetSystemError(message, error, errno);
-    return target->fd >= 0;
+    if (target->fd >= 0) return true;
+    SetSystemError(message, error, errno);
+    std::free(target->final);
+    target->final = nullptr;
+    return false;
   }
   target->hooks = options.hooks;
   target->held = options.holdStopSignals;
@@ -751,12 +746,15 @@ bool OpenTarget(const char* path, const SaveOptions& options, Target* target, ch
   if (created && exists) KeepOwnerAndMode(target->fd, old);
   if (target->hooks != nullptr && target->hooks->opened != nullptr)
     target->hooks->opened(target->hooks->context, target->temp);
-  if (!created && target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+  if (!created) {
+    if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
+    std::free(target->final);
+    target->final = nullptr;
+  }
   return created;
 }
 
-// Completes or abandons the target; true when the file is in place.
-bool CloseTarget(Target* target, bool ok, char* message, int* error) {
+bool CloseSaveTarget(SaveTarget* target, bool ok, char* message, int* error) {
   if (target->temp == nullptr) {
     if (target->fd > STDOUT_FILENO && close(target->fd) != 0 && ok) {
       SetSystemError(message, error, errno);
@@ -790,10 +788,9 @@ bool CloseTarget(Target* target, bool ok, char* message, int* error) {
   if (target->held) pthread_sigmask(SIG_SETMASK, &target->mask, nullptr);
   std::free(target->temp);
   std::free(target->final);
+  target->temp = target->final = nullptr;
   return ok;
 }
-
-}  // namespace
 
 bool ReadEncoded(const char* path, EncodedImage* image, char* message, int* error) {
   image->bytes = nullptr;
@@ -951,8 +948,8 @@ bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t 
     SetMessage(message, "out of memory");
     return false;
   }
-  Target target;
-  bool ok = OpenTarget(path, options, &target, message, error);
+  SaveTarget target;
+  bool ok = OpenSaveTarget(path, options, &target, message, error);
   if (ok) {
     sink->fd = target.fd;
     sink->error = 0;
@@ -965,7 +962,7 @@ bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t 
     // A failed write says why in the system's words ("No space left on
     // device"), not the codec's.
     if (sink->error != 0) SetSystemError(message, error, sink->error);
-    ok = CloseTarget(&target, ok, message, error);
+    ok = CloseSaveTarget(&target, ok, message, error);
   }
   std::free(sink);
   return ok;

@@ -135,6 +135,27 @@ struct SaveOptions {
 bool SaveImage(const char* path, const uint8_t* words, uint32_t width, uint32_t height,
                const SaveOptions& options, char* message, int* error = nullptr);
 
+// Where a save writes, for a writer of any kind of file (SaveImage writes
+// through one): standard output for "-", an existing non-regular file in
+// place, or else a temporary file beside the regular file `path` names,
+// which CloseSaveTarget renames onto it when complete, as SaveImage
+// describes. `options` gives the hooks and whether to hold the stop
+// signals; a writer that writes in pieces asks hooks->stopped between them.
+struct SaveTarget {
+  int fd = -1;            // where to write
+  char* final = nullptr;  // the regular file to rename onto (symbolic links followed)
+  char* temp = nullptr;   // the temporary file while it exists; null when written in place
+  const SaveHooks* hooks = nullptr;
+  bool held = false;      // holding kStopSignals: mask is the mask before
+  sigset_t mask;
+};
+bool OpenSaveTarget(const char* path, const SaveOptions& options, SaveTarget* target, char* message,
+                    int* error = nullptr);
+// Completes the target when `ok` (fsync, close, the hooks' last word,
+// rename) or abandons it (the temporary file removed); true when the file is
+// in place. Frees what OpenSaveTarget allocated either way.
+bool CloseSaveTarget(SaveTarget* target, bool ok, char* message, int* error = nullptr);
+
 // The regular file that a save to `path` replaces or creates: every
 // symbolic link resolved, once (malloc'd into *final). False with a message
 // for a link to nothing or no memory. For a caller that looks for the

@@ -11,7 +11,7 @@ build=${1:-"$root/build/batch-bench"}
 count=${COUNT:-200} jobs=${JOBS:-"1 2 4"} rounds=${ROUNDS:-2} lua=${LUA:-lua5.1}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j"$(nproc)" --target Narvolen pixbuf > /dev/null
+cmake --build "$build" -j"$(nproc)" --target Narvolen pixbuf narvolen_warp_tool > /dev/null
 export LUA_CPATH="$build/?.so" LUA_PATH="$root/examples/?.lua"
 
 work=$(mktemp -d)

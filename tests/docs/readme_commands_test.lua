@@ -94,6 +94,9 @@ local COMMANDS = {
   ["taskset -c 12 luajit bench/paired_timing.lua a=build/release pathA=avx2 pathB=avx3 size=1024x1024 f=inversion"] =
     by("not timed here: a paired timing wants a quiet CPU", "bench/paired_timing.lua", "pathA=NAME pathB=NAME"),
   ["COUNT=20 ROUNDS=1 scripts/batch_bench.sh build/demo"] = true,
+  -- docs/cli.md: other hosts, which the test starts one of.
+  ["parallel --sshlogin :,4/server1,server2 --transferfile {} --return {.}.png --cleanup narvolen-warp --quiet {} {.}.png ::: photos/*.jpg"] =
+    by("parallel_hosts", "tests/docs/parallel_hosts_test.sh", "--transferfile {} --return {.}.png --cleanup"),
 }
 -- Commands run after another, to set up what the next ones find.
 local AFTER = {

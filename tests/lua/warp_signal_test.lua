@@ -191,7 +191,7 @@ T.test("batch mode: a worker killed outright leaves no temporary file, also besi
     "p=${p%%/environ}; if tr '\\0' '\\n' </proc/$p/cmdline 2>/dev/null | grep -qx -- --batch-worker; then kill -KILL $p; fi; " ..
     "done; wait $pid; echo $?", quote(root), mark, WARP, mark, quote(root)))
   T.equal(tonumber(result), 1, "status")
-  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result\n", 1, true),
+  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result (killed by signal 9)\n", 1, true),
           "the file named, got " .. tostring(readAll(path("stderr"))))
   T.equal(capture("ls -A " .. quote(path("elsewhere"))), "target.png\n", "no temporary file beside the link's target")
   T.equal(readAll(path("elsewhere/target.png")), "earlier\n", "the earlier file as it was")
@@ -217,7 +217,7 @@ T.test("batch mode: a worker killed outright has its own temporary file removed,
     "done; wait $two; b=$?; wait $one; echo $b $?", quote(root), single, WARP, quote(root), temporaries, batchMark, WARP, batchMark,
     temporaries))
   T.equal(result, "1 0\n", "the batch fails its file, the other run succeeds (" .. tostring(readAll(path("single.err"))) .. ")")
-  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result\n", 1, true),
+  T.check(readAll(path("stderr")):find("narvolen-warp: big1.png: not warped: its worker ended without a result (killed by signal 9)\n", 1, true),
           "the file named, got " .. tostring(readAll(path("stderr"))))
   T.equal(capture("ls -A " .. quote(path("out"))), "big1.png\n", "no temporary file left")
   T.check(pixbuf.load(path("out/big1.png")), "the other run's file, complete")

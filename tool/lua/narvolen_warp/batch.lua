@@ -23,7 +23,7 @@ local NAME, fail = say.NAME, say.fail
 
 local batch = {}
 
--- pixbuf's and the tool's handlers, or the one line saying why there are
+-- The tool's stop handlers, or the one line saying why there are
 -- none.
 local function checkStop(ok, why)
   if not ok then fail(1, "cannot handle stop signals: " .. tostring(why)) end
@@ -251,7 +251,7 @@ local function workerEnded(run, job, how, code, text)
     end
   end
   if not job.result then
-    job.ended = how .. " " .. code
+    job.ended = how == "killed" and "killed by signal " .. code or "exit status " .. code
     for _, leftover in ipairs(run.tool.temporary_files(job.output, job.pid) or {}) do os.remove(leftover) end
   end
 end
@@ -300,7 +300,6 @@ local function runWorkers(run, pending, count)
     if pid == false then stopBatch(run, pool, tool.caught()) end
     workerEnded(run, run.byPid[pid], how, code, text)
   end
-  for i = nextJob, #pending do pending[i].notStarted = true end
 end
 
 -- Jobs that failed before they ran, in order, and the others.
@@ -339,7 +338,7 @@ function batch.run(settings, inputs)
   for _, job in ipairs(jobs) do
     if not job.result then  -- a worker killed
       run.failed, run.finished = run.failed + 1, run.finished + 1
-      run.progress.say(job.input .. ": not warped: its worker ended without a result")
+      run.progress.say(job.input .. ": not warped: its worker ended without a result (" .. job.ended .. ")")
     end
   end
   run.progress.clear()
