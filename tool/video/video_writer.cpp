@@ -1,6 +1,7 @@
 #include "tool/video/video_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +35,12 @@ constexpr size_t kFramesQueued = 3;
 // The workers that fill frames at once: a warp takes longer than the
 // encoder spends on a frame of its own thread, so one worker would hold the
 // encoder back, but every worker takes a core from the encoder's threads.
+// The cores counted are those this process may run on (taskset, a
+// container's cpuset).
 int WorkerCount() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = CPU_COUNT(&allowed);
   return std::max(1, std::min(4, cores / 4));
 }
 
