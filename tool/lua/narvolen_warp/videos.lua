@@ -4,13 +4,14 @@
 -- and warps (each of its workers calling Narvolen in a Lua state of its
 -- own), converts back and encodes behind in others, while this thread hands
 -- the frames on: the first it warps itself, so that a frame size the module
--- refuses is told in the module's words before any work. The output is written to a temporary file
--- beside it, named as the tool's saves name theirs (".NAME.PID.xxxxxx", so
--- that a batch removes what a killed worker left), and renamed once the
--- encoder has finished. A stop signal is recorded and acted on between two
--- frames and while the encoder finishes: every thread ends, the temporary
--- file goes, and the tool ends by the signal. The rename is made with the
--- stop signals held, after a last look for a stop.
+-- refuses is told in the module's words before any work. The output is
+-- written to a temporary file beside it, named as the tool's saves name
+-- theirs (".NAME.PID.xxxxxx", so that a batch removes what a killed worker
+-- left), and renamed once the encoder has finished. A stop signal is
+-- recorded and acted on between two frames and while the encoder finishes:
+-- every thread ends, the temporary file goes, and the tool ends by the
+-- signal. The rename is made with the stop signals held, after a last look
+-- for a stop.
 local say = require "narvolen_warp.say"
 local loader = require "narvolen_warp.modules"
 
