@@ -21,7 +21,8 @@ description = {
     PolarConversion wraps a rectangle into a disc around the image centre and
     PolarInversion unwraps it, with bit-exact 8-bit fixed-point bilinear
     sampling. Comes with pixbuf, a module for pixel buffers and PNG/JPEG
-    files, and narvolen-warp, a command-line tool for image files.
+    files, and narvolen-warp, a command-line tool for image files and, built
+    where FFmpeg's libraries are found, video clips.
   ]],
   license = "MIT",
   -- A placeholder host, as for source.url, until the project is published.
@@ -42,6 +43,10 @@ external_dependencies = {
   SLEEF = { library = "sleef" },
   HWY = { header = "hwy/highway.h", library = "hwy" },
 }
+-- FFmpeg's libraries (libavformat, libavcodec, libavfilter, libavutil; on
+-- Debian their -dev packages) give narvolen-warp its video. They are not
+-- listed above, as a rock built without them still warps pictures: CMake
+-- finds them through pkg-config, and the tool says when video needs them.
 build = {
   type = "cmake",
   variables = {

@@ -20,7 +20,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config binutils
           lua5.1 luajit liblua5.1-0-dev libluajit-5.1-dev
-          libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev)
+          libsleef-dev libhwy-dev libpng-dev libjpeg62-turbo-dev libexif-dev
+          libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev   # narvolen-warp's video (FFmpeg)
+          )
 test=0 windows=0 macos=0 cross=()
 for arg in "$@"; do
   case "$arg" in
@@ -40,6 +42,7 @@ if [[ $test == 1 ]]; then
              lua5.2 lua5.3 lua5.4 liblua5.2-dev liblua5.3-dev liblua5.4-dev
              luarocks git                      # git: the release rock test clones the checkout
              mandoc man-db                     # the manual page's check, and man in the install test
+             ffmpeg                            # the video tests make their clips and probe the outputs
              love xvfb xauth libgl1-mesa-dri    # the LÖVE example, headless
              util-linux                        # setsid and script, for narvolen-warp's tests
              parallel rsync openssh-server openssh-client)  # narvolen-warp spread over hosts by GNU parallel

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 
 namespace narvolen {
@@ -159,6 +160,20 @@ int EndWithParent(pid_t parent) {
   (void)parent;
   return -1;
 #endif
+}
+
+bool RenameUnlessStopped(const char* from, const char* to, int* error) {
+  sigset_t stops, before, waiting;
+  StopSignalSet(&stops);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  bool stopped = gCaught != 0;
+  if (!stopped && sigpending(&waiting) == 0) {
+    for (int signal : kStopSignals) stopped = stopped || sigismember(&waiting, signal) == 1;
+  }
+  *error = stopped ? EINTR : 0;
+  if (!stopped && rename(from, to) != 0) *error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return *error == 0;
 }
 
 namespace {

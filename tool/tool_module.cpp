@@ -76,6 +76,23 @@ int ClearCaught(lua_State*) {
   return 0;
 }
 
+// rename_unless_stopped(from, to) -> true, or nil, "from: reason" and the
+// errno: renames unless a stop has come, with no gap between the look and
+// the rename (the reason of a stop is EINTR's).
+int RenameUnlessStopped(lua_State* L) {
+  const char* from = luaL_checkstring(L, 1);
+  const char* to = luaL_checkstring(L, 2);
+  int error = 0;
+  if (narvolen::RenameUnlessStopped(from, to, &error)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s: %s", from, std::strerror(error));
+  lua_pushinteger(L, error);
+  return 3;
+}
+
 // end_by_signal(signal): ends the process by that signal's default action.
 int EndBySignal(lua_State* L) {
   narvolen::EndBySignal(static_cast<int>(CheckWhole(L, 1, 1, 64)));
@@ -392,6 +409,7 @@ const luaL_Reg kFunctions[] = {
     {"caught", Caught},
     {"clear_caught", ClearCaught},
     {"end_by_signal", EndBySignal},
+    {"rename_unless_stopped", RenameUnlessStopped},
     {"end_with_parent", EndWithParent},
     {"save", Save},
     {"temporary_files", TemporaryFiles},

@@ -238,7 +238,7 @@ end
 
 -- The examples of --help and of the manual page, with the installed tool
 -- (the README's CMake install put it into ~/.local/bin), in a folder with a
--- photograph, a folder of them and a folder of scans.
+-- photograph, a folder of them, a folder of scans and a short clip.
 local examples = {}
 local help = capture(environment .. " lua5.1 " .. quote(source .. "/bin/narvolen-warp") .. " --help")
 for line in help:match("\nExamples:\n(.-)\n\n"):gmatch("[^\n]+") do
@@ -251,7 +251,8 @@ end
 local ex = work .. "/examples"
 local setup = string.format([[mkdir -p %s/photos %s/scans && cd %s
 cp %s/rgb.jpg photo.jpg && cp %s/rgb.jpg photos/a.jpg && cp %s/grey.jpg photos/b.jpg
-cp %s/ga.png %s/interlaced.png scans/ && ln -s %s/build %s/bin .]], ex, ex, ex, quote(fixtures),
+cp %s/ga.png %s/interlaced.png scans/ && ln -s %s/build %s/bin .
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 clip.mp4]], ex, ex, ex, quote(fixtures),
   quote(fixtures), quote(fixtures), quote(fixtures), quote(fixtures), quote(tree), quote(tree))
 local script = { setup, 'export PATH="$HOME/.local/bin:$PATH"' }
 for _, example in ipairs(examples) do

@@ -147,7 +147,7 @@ T.test("--help prints the usage and succeeds", function()
                       "       narvolen%-warp %[options%] %[%-j N%] %[%-%-quiet%] %-o DIR INPUT%.%.%.\n"), stdout)
   -- Every option the tool takes is listed.
   for _, option in ipairs({ "--inverse", "--fit", "--amount", "--quality", "--compression", "--format", "-o, --output-dir",
-                            "-j, --jobs", "-q, --quiet", "--help", "--version" }) do
+                            "-j, --jobs", "-q, --quiet", "--crf", "--help", "--version" }) do
     T.check(stdout:find("\n  " .. option:gsub("%p", "%%%0") .. " "), "--help lists " .. option)
   end
   T.equal(stderr, "")
@@ -212,7 +212,7 @@ T.test("bad input: one line on stderr, non-zero status, no output file", functio
     { "one operand", q("whole.png"), 2, "expected INPUT and OUTPUT" },
     { "output is a directory", q("whole.png") .. " " .. q("folder.png"), 1, "folder%.png: Is a directory" },
     { "output is a directory without an ending", q("whole.png") .. " " .. q("folder"), 1, "/folder: Is a directory\n$" },
-    { "output format unknown", q("whole.png") .. " " .. q("out.gif"), 2, "must end in %.png, %.jpg or %.jpeg" },
+    { "output format unknown", q("whole.png") .. " " .. q("out.tif"), 2, "must end in %.png, %.jpg or %.jpeg" },
     { "--format unknown", "--format gif " .. q("whole.png") .. " OUT", 2, "%-%-format must be png or jpeg" },
     { "--quality for PNG", "--quality 80 " .. q("whole.png") .. " OUT", 2, "%-%-quality applies to JPEG output only" },
     { "--quality out of range", "--quality 0 " .. q("whole.png") .. " " .. q("out.jpg"), 2,

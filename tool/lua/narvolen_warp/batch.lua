@@ -17,6 +17,7 @@ local say = require "narvolen_warp.say"
 local options = require "narvolen_warp.options"
 local modules = require "narvolen_warp.modules"
 local pictures = require "narvolen_warp.pictures"
+local videos = require "narvolen_warp.videos"
 
 local NAME, fail = say.NAME, say.fail
 
@@ -53,7 +54,8 @@ function batch.worker(args)
   local function record(kind, text)
     records[#records + 1] = kind .. (text and " " .. escape(text) or "") .. "\n"
   end
-  local ok, summary, message = pcall(pictures.warp, found, settings, operands[1], operands[2],
+  local kind = settings.format == "video" and videos or pictures
+  local ok, summary, message = pcall(kind.warp, found, settings, operands[1], operands[2],
                                      function(text) record("note", text) end)
   if not ok then
     if tostring(summary):find("interrupted!$") then os.exit(130) end
@@ -90,7 +92,8 @@ batch.outputIdentity = outputIdentity
 local function outputPath(dir, input, format)
   local base = input:gsub("/+$", ""):match("([^/]*)$")
   local stem, ending = base:match("^(.+)%.([^.]*)$")
-  return (dir:sub(-1) == "/" and dir or dir .. "/") .. (stem or base) .. "." .. pictures.ending(format, ending)
+  local kept = format == "video" and videos.ending(ending) or pictures.ending(format, ending)
+  return (dir:sub(-1) == "/" and dir or dir .. "/") .. (stem or base) .. "." .. kept
 end
 
 -- The jobs, in the order given. An input whose identity cannot be read, or
@@ -107,12 +110,21 @@ local function planBatch(found, settings, inputs)
     local info, refusal = identity(found.tool, input)
     local content
     if info and info.regular then content, refusal = pictures.detect(found, input) end
+    -- No picture: a clip, where this tool reads clips.
+    if refusal and info and info.regular and videos.available() then
+      local clip, why = videos.detect(found, input)
+      if clip then
+        content, refusal = "video", nil
+      elseif videos.endingFormat(input) then
+        refusal = why  -- named as a clip: FFmpeg's reason says more
+      end
+    end
     known[input] = info
     if refusal then
       jobs[i] = { input = input, result = "fail", reason = refusal }
     else
-      local output = outputPath(settings.dir, input,
-                                settings.format or content or pictures.endingFormat(input) or "png")
+      local format = content == "video" and "video" or settings.format or content
+      local output = outputPath(settings.dir, input, format or pictures.endingFormat(input) or "png")
       if writer[output] then
         refused[#refused + 1] = writer[output] .. " and " .. input .. " would both write " .. output
       end

@@ -5,6 +5,7 @@ local say = require "narvolen_warp.say"
 local options = require "narvolen_warp.options"
 local modules = require "narvolen_warp.modules"
 local pictures = require "narvolen_warp.pictures"
+local videos = require "narvolen_warp.videos"
 local batch = require "narvolen_warp.batch"
 
 local fail = say.fail
@@ -39,7 +40,8 @@ local function warpOne(settings, input, output)
   refuseSameFile(found, input, output)
   if output ~= "-" then refuseMissingFolder(found, output) end
   batch.checkStop(found.tool.stop_on_signals(say.NAME))
-  local summary, message, code = pictures.warp(found, settings, input, output, say.note)
+  local kind = settings.format == "video" and videos or pictures
+  local summary, message, code = kind.warp(found, settings, input, output, say.note)
   if not summary then
     -- A reader that closed the pipe wants no more, and no message: as
     -- SIGPIPE ends the tool when it is not ignored.

@@ -59,4 +59,13 @@ function modules.load()
   return found
 end
 
+-- The video module (narvolen_warp/video.so, built where FFmpeg's libraries
+-- are), or the one line saying that video needs FFmpeg, naming input.
+function modules.video(input)
+  local ok, video = pcall(require, "narvolen_warp.video")
+  if ok and isCModule(video, "open") then return video end
+  say.fail(1, input .. ": video needs FFmpeg: this " .. say.NAME .. " was built without its video module " ..
+              "narvolen_warp/video.so (FFmpeg's libraries; Debian: libavformat-dev libavcodec-dev libavfilter-dev)")
+end
+
 return modules

@@ -3,6 +3,7 @@
 -- worker).
 local say = require "narvolen_warp.say"
 local pictures = require "narvolen_warp.pictures"
+local videos = require "narvolen_warp.videos"
 
 local NAME = say.NAME
 local fail, usageError = say.fail, say.usageError
@@ -17,6 +18,7 @@ function commandLine.usage()
   return table.concat({
     "usage: " .. NAME .. " [--inverse] [--fit F] [--amount A] [--quality Q | --compression C] [--format F] [--quiet] INPUT OUTPUT",
     "       " .. NAME .. " [options] [-j N] [--quiet] -o DIR INPUT...",
+    "       " .. NAME .. " [--inverse] [--fit F] [--amount A[:B]] [--crf N] [--quiet] CLIP OUTPUT.{mp4,mov,mkv,webm,gif}",
     "",
     "Warps the PNG or JPEG image INPUT with Narvolen and writes OUTPUT, as PNG",
     "when its name ends in .png and as JPEG when it ends in .jpg or .jpeg, with",
@@ -24,9 +26,16 @@ function commandLine.usage()
     "alpha). '-' for INPUT reads standard input; '-' for OUTPUT writes PNG to",
     "standard output (--format jpeg for JPEG).",
     "",
+    "A video INPUT (any clip FFmpeg reads: mp4, mkv, webm, mov, animated GIF...)",
+    "is warped frame by frame into OUTPUT: .mp4, .mov and .mkv get H.264, .webm",
+    "VP9, .gif a GIF with a palette made for the clip. The timestamps, the",
+    "duration and every audio stream the container takes are kept, and a",
+    "phone's rotation is applied. A progress line shows on a terminal.",
+    "",
     "With -o DIR, warps every INPUT into DIR/NAME.EXT: NAME is the INPUT's file",
     "name without its ending, EXT that of --format or else of the INPUT's own",
-    "format. N files are warped at a time, each in a process of its own; a file",
+    "format (a clip: its own container's, else mp4). N files are warped at a",
+    "time, each in a process of its own; a file",
     "that fails is named and the others go on. Inputs are never overwritten.",
     "",
     "  --inverse        PolarInversion (disc to rectangle) instead of",
@@ -34,7 +43,10 @@ function commandLine.usage()
     "  --fit F          frameFit: 0 the circle through the corners, 1 the ellipse",
     "                   inscribed in the frame; values between interpolate and",
     "                   values outside extrapolate (default 1)",
-    "  --amount A       0 copies, 1 is the full warp (default 1)",
+    "  --amount A       0 copies, 1 is the full warp (default 1); for a video A:B",
+    "                   goes from A at the first frame to B at the last",
+    "  --crf N          video quality, 0 (best) to 51 for H.264 (default 23),",
+    "                   0 to 63 for VP9",
     "  --quality Q      JPEG quality, 1 to 100 (default 90)",
     "  --compression C  PNG zlib level, 0 (none, fastest) to 9 (smallest; default 2)",
     "  --format F       png or jpeg, whatever OUTPUT's name",
@@ -51,6 +63,7 @@ function commandLine.usage()
     "  " .. NAME .. " --fit 0 --amount 0.5 photo.jpg half.jpg",
     "  " .. NAME .. " --format jpeg photo.jpg - > disc.jpg",
     "  " .. NAME .. " -j 4 -o discs photos/*.jpg        a batch, four files at a time",
+    "  " .. NAME .. " --amount 0:1 clip.mp4 planet.mp4  a clip curling into a disc",
     "",
     "Exit status: 0 when every output was written; 1 when an input or output",
     "failed (in batch mode: any file); 2 for a usage error; 128 + N when",
@@ -87,14 +100,18 @@ local function refuseDirectory(path)
   fail(1, message or path .. ": Is a directory")
 end
 
--- "png" or "jpeg": --format's, else the output name's ending; "-" is PNG.
+-- "png" or "jpeg": --format's, else the output name's ending; "-" is PNG;
+-- "video" and the container for a video's ending.
 local function outputFormat(format, output)
   if format then return formatName(format) end
   if output == "-" then return "png" end
   local found = pictures.endingFormat(output)
   if found then return found end
+  local container = videos.endingFormat(output)
+  if container then return "video", container end
   refuseDirectory(output)
-  usageError("OUTPUT '" .. output .. "' must end in .png, .jpg or .jpeg (or give --format)")
+  usageError("OUTPUT '" .. output .. "' must end in .png, .jpg or .jpeg (or give --format), " ..
+             "or for a video .mp4, .mov, .mkv, .webm or .gif")
 end
 
 local function checkWhole(option, value, low, high)
@@ -115,6 +132,15 @@ local function checkLevels(options, anyFormat)
     if options.format ~= "png" and not anyFormat then usageError("--compression applies to PNG output only") end
     checkWhole("--compression", options.compression, 0, 9)
   end
+  if options.amountTo and options.format ~= "video" and not anyFormat then
+    usageError("--amount A:B animates a video; a picture takes one amount")
+  end
+  if options.crf then
+    local highest = options.container and videos.containers[options.container].crf
+    if options.format ~= "video" and not anyFormat then usageError("--crf applies to video output only") end
+    if highest == false then usageError("--crf applies to H.264 and VP9 output, not GIF") end
+    checkWhole("--crf", options.crf, 0, highest or 63)
+  end
 end
 
 -- Options that take a value, under each of their names, and the key each
@@ -123,9 +149,10 @@ end
 local VALUE_OPTIONS = {
   ["--fit"] = "fit", ["--amount"] = "amount", ["--quality"] = "quality", ["--compression"] = "compression",
   ["--format"] = "format", ["--output-dir"] = "dir", ["-o"] = "dir", ["--jobs"] = "jobs", ["-j"] = "jobs",
+  ["--crf"] = "crf",
 }
 local TEXT_VALUES = { format = true, dir = true }
-local FORWARDED = { fit = true, amount = true, quality = true, compression = true, format = true }
+local FORWARDED = { fit = true, amount = true, quality = true, compression = true, format = true, crf = true }
 
 -- Returns the options and the operands: INPUT and OUTPUT, or with -o DIR
 -- the inputs. A batch worker (worker true) takes levels for either format.
@@ -160,8 +187,11 @@ function commandLine.parse(args, worker)
         value = args[i]
         if value == nil then usageError(option .. " needs a value") end
       end
-      if key == "jobs" then
-        options.jobs = tonumber(value) or value  -- checkWhole names what is wrong with it
+      if key == "jobs" or key == "crf" then
+        options[key] = tonumber(value) or value  -- checkWhole names what is wrong with it
+      elseif key == "amount" and value:find(":", 1, true) then
+        local from, to = value:match("^(.-):(.*)$")
+        options.amount, options.amountTo = parseNumber(option, from), parseNumber(option, to)
       else
         options[key] = TEXT_VALUES[key] and value or parseNumber(option, value)
       end
@@ -186,7 +216,10 @@ function commandLine.parse(args, worker)
   if #operands ~= 2 then
     usageError(#operands < 2 and "expected INPUT and OUTPUT" or "too many arguments")
   end
-  options.format = outputFormat(options.format, operands[2])
+  -- A batch's --format is for its pictures: a worker writing a clip
+  -- follows the output's ending.
+  if worker and videos.endingFormat(operands[2]) then options.format = nil end
+  options.format, options.container = outputFormat(options.format, operands[2])
   checkLevels(options, worker)
   return options, operands
 end

@@ -1,0 +1,244 @@
+-- Videos, the other kind of input narvolen-warp warps: any clip FFmpeg
+-- reads, warped frame by frame into an .mp4, .mov, .mkv, .webm or .gif.
+-- narvolen_warp.video decodes and converts ahead in threads of its own,
+-- and warps (each of its workers calling Narvolen in a Lua state of its
+-- own), converts back and encodes behind in others, while this thread hands
+-- the frames on: the first it warps itself, so that a frame size the module
+-- refuses is told in the module's words before any work. The output is
+-- written to a temporary file beside it, named as the tool's saves name
+-- theirs (".NAME.PID.xxxxxx", so that a batch removes what a killed worker
+-- left), and renamed once the encoder has finished. A stop signal is
+-- recorded and acted on between two frames and while the encoder finishes:
+-- every thread ends, the temporary file goes, and the tool ends by the
+-- signal. The rename is made with the stop signals held, after a last look
+-- for a stop.
+local say = require "narvolen_warp.say"
+local loader = require "narvolen_warp.modules"
+
+local videos = {}
+
+-- The containers written, each with its codec's name and its highest CRF
+-- (false: the codec has none).
+local CONTAINERS = {
+  mp4 = { codec = "H.264", crf = 51 }, mov = { codec = "H.264", crf = 51 }, mkv = { codec = "H.264", crf = 51 },
+  webm = { codec = "VP9", crf = 63 }, gif = { codec = "GIF", crf = false },
+}
+videos.containers = CONTAINERS
+
+-- The container an ending names ("mp4"), if any.
+function videos.endingFormat(path)
+  local ending = (path:match("%.([^./]*)$") or ""):lower()
+  if CONTAINERS[ending] then return ending end
+end
+
+-- Whether this tool reads clips: its video module is there.
+function videos.available()
+  local ok, video = pcall(require, "narvolen_warp.video")
+  return ok and type(video) == "table" and video.open ~= nil
+end
+
+-- The frames a file holds, by FFmpeg: "video", or nil and "path: reason".
+function videos.detect(modules, path)
+  local reader, why = loader.video(path).open(path)
+  if not reader then return nil, why end
+  reader:close()
+  return "video"
+end
+
+-- The ending of a batch's output for a clip: the input's own when it names
+-- a container (clip.MOV stays clip.MOV), else mp4.
+function videos.ending(ending)
+  if ending and CONTAINERS[ending:lower()] then return ending end
+  return "mp4"
+end
+
+local function clock(seconds)
+  seconds = math.floor(seconds + 0.5)
+  if seconds >= 3600 then
+    return string.format("%d:%02d:%02d", math.floor(seconds / 3600), math.floor(seconds / 60) % 60, seconds % 60)
+  end
+  return string.format("%d:%02d", math.floor(seconds / 60), seconds % 60)
+end
+videos.clock = clock
+
+-- The line that updates in place on a terminal: frames done of the total,
+-- frames per second and the time left, redrawn once a second.
+local function newProgress(tool, input, total, shown)
+  local progress, started, drawnAt, drawn = {}, tool.clock(), nil, false
+  function progress.step(done)
+    if not shown then return end
+    local now = tool.clock()
+    if drawnAt and now - drawnAt < 1 and done < total then return end
+    drawnAt = now
+    local rate = done / math.max(now - started, 1e-3)
+    io.stderr:write(string.format("\r%s: %d/%d frames, %.1f fps, %s left\27[K", input, done, total, rate,
+                                  clock(math.max(total - done, 0) / math.max(rate, 1e-3))))
+    drawn = true
+  end
+  function progress.clear()
+    if drawn then io.stderr:write("\r\27[K") end
+    drawn = false
+  end
+  return progress
+end
+
+-- The amount at time t: options.amount at the first frame's time,
+-- options.amountTo at the last's, linear between; exactly those at the ends.
+local function amountAt(options, facts, t)
+  if not options.amountTo then return options.amount end
+  local span = facts.last - facts.first
+  local f = span > 0 and (t - facts.first) / span or 1
+  return options.amount * (1 - f) + options.amountTo * f
+end
+
+local function amountText(options)
+  if options.amountTo then return tostring(options.amount) .. ":" .. tostring(options.amountTo) end
+  return tostring(options.amount)
+end
+
+-- A name beside output that no file has, carrying this process's id.
+local function temporaryName(tool, output)
+  local dir, base = output:match("^(.*/)([^/]*)$")
+  dir, base = dir or "", base or output
+  local seed = math.floor((tool.clock() % 1) * 1e6) + tool.process_id()
+  math.randomseed(seed)
+  for _ = 1, 100 do
+    local name = string.format("%s.%s.%d.%06x", dir, base, tool.process_id(), math.random(0, 0xFFFFFF))
+    local existing = io.open(name, "rb")
+    if not existing then return name end
+    existing:close()
+  end
+  return nil
+end
+
+-- A message about the temporary file, told of the output it stands for.
+local function forOutput(message, temporary, output)
+  local at = tostring(message):find(temporary, 1, true)
+  if not at then return message end
+  return message:sub(1, at - 1) .. output .. message:sub(at + #temporary)
+end
+
+-- Warps every frame of reader into writer. The frames written, or nil and
+-- the message; `stopped` is asked between frames.
+local function warpFrames(modules, options, input, reader, writer, stopped, progress)
+  local Narvolen = modules.Narvolen
+  local facts = reader:facts()
+  local warp = Narvolen[options.inverse and "PolarInversion" or "PolarConversion"]
+  local done = 0
+  while true do
+    stopped()
+    local pixels, time, duration = reader:read()
+    if pixels == nil then return nil, time end
+    if not pixels then return done end
+    local amount, submitted, failure = amountAt(options, facts, time)
+    if done == 0 then
+      local destination, why = writer:buffer()
+      if not destination then return nil, why end
+      local ok, err = pcall(warp, pixels, destination, facts.width, facts.height, options.fit, amount)
+      if not ok then
+        local reason = tostring(err):match("%((.*)%)$") or tostring(err)
+        return nil, string.format("%s: %d x %d pixels: %s", input, facts.width, facts.height, reason)
+      end
+      submitted, failure = writer:submit(time, duration)
+    else
+      submitted, failure = writer:warp(warp, reader, options.fit, amount, time, duration)
+    end
+    if not submitted then return nil, failure end
+    done = done + 1
+    progress.step(done)
+  end
+end
+
+-- Waits for the writer to finish the file, looking for a stop meanwhile.
+local function finish(writer, stopped)
+  while true do
+    stopped()
+    local finished, trouble = writer:finish(0.05)
+    if finished ~= false then return finished, trouble end
+  end
+end
+
+-- Warps the clip input into output (a container's ending in
+-- options.container). Returns the summary line, or nil and the error
+-- message; notes go to tell. A stop ends the process.
+function videos.warp(modules, options, input, output, tell)
+  local tool, pixbuf = modules.tool, modules.pixbuf
+  local video = loader.video(input)
+  if output == "-" then return nil, "a video cannot be written to standard output: give OUTPUT a name" end
+  if input == "-" then return nil, "a video cannot be read from standard input: give INPUT's name" end
+  if pixbuf.format(input) then
+    return nil, input .. ": a picture, not a video: pictures are written as .png, .jpg or .jpeg"
+  end
+  say.step = "opening " .. input
+  local reader, why = video.open(input)
+  if not reader then return nil, why end
+  local facts = reader:facts()
+
+  -- From here on a stop is recorded, and acted on between frames.
+  if not tool.catch_signals() then return nil, "cannot handle stop signals" end
+  local temporary = temporaryName(tool, output)
+  local writer, progress
+  local function discard()
+    if writer then writer:close() end
+    reader:close()
+    if temporary then os.remove(temporary) end
+    if progress then progress.clear() end
+  end
+  local function stopped()
+    local signal, what = tool.caught()
+    if not signal then return end
+    discard()
+    io.stderr:write(say.NAME .. ": " .. what .. "\n")
+    tool.end_by_signal(signal)
+    os.exit(128 + signal)
+  end
+
+  say.step = "writing " .. output
+  local folder = output:match("^(.*)/[^/]*$")
+  if folder and folder ~= "" and not tool.attributes(folder) then
+    discard()
+    return nil, output .. ": the folder " .. folder .. " does not exist"
+  end
+  local claim, message = temporary and io.open(temporary, "wb")
+  if not claim then
+    discard()
+    return nil, forOutput(message or output .. ": no free temporary name beside it", temporary or "", output)
+  end
+  claim:close()
+  local notes, sounds
+  writer, notes, sounds = video.create(temporary, options.container, reader, options.crf)
+  if not writer then
+    discard()
+    return nil, forOutput(notes, temporary, output)
+  end
+  for _, text in ipairs(notes) do tell(output .. ": " .. text) end
+
+  progress = newProgress(tool, input, facts.frames, not options.quiet and tool.is_terminal(2))
+  local frames, failure = warpFrames(modules, options, input, reader, writer, stopped, progress)
+  if not frames then
+    discard()
+    return nil, forOutput(failure, temporary, output)
+  end
+  local finished, trouble = finish(writer, stopped)
+  writer = nil
+  if not finished then
+    discard()
+    return nil, forOutput(trouble, temporary, output)
+  end
+  -- A stop recorded up to the rename leaves no output; one after it ends
+  -- the tool by its signal, the output whole.
+  local renamed, problem = tool.rename_unless_stopped(temporary, output)
+  if renamed then temporary = nil end
+  stopped()
+  if not renamed then
+    discard()
+    return nil, forOutput(problem, temporary, output)
+  end
+  discard()
+  local name = options.inverse and "PolarInversion" or "PolarConversion"
+  return string.format("%s: %d frames of %d x %d, %.2f s, %s%s, %s, fit %s, amount %s", output, frames,
+                       facts.width, facts.height, facts.seconds, CONTAINERS[options.container].codec,
+                       sounds > 0 and " with its sound" or "", name, tostring(options.fit), amountText(options))
+end
+
+return videos
