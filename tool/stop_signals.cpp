@@ -162,20 +162,6 @@ int EndWithParent(pid_t parent) {
 #endif
 }
 
-bool RenameUnlessStopped(const char* from, const char* to, int* error) {
-  sigset_t stops, before, waiting;
-  StopSignalSet(&stops);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  bool stopped = gCaught != 0;
-  if (!stopped && sigpending(&waiting) == 0) {
-    for (int signal : kStopSignals) stopped = stopped || sigismember(&waiting, signal) == 1;
-  }
-  *error = stopped ? EINTR : 0;
-  if (!stopped && rename(from, to) != 0) *error = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return *error == 0;
-}
-
 namespace {
 
 // A save's stay with the handlers. The signals are held from just before

@@ -61,13 +61,6 @@ void EndBySignal(int signal);
 // process adopted by another), -1 where the system has no such signal.
 int EndWithParent(pid_t parent);
 
-// Renames `from` to `to` unless a stop has come: the stop signals are held
-// while a stop recorded in kRecord mode, or one waiting behind the hold, is
-// looked for and the file renamed, so that no stop comes between the look
-// and the rename. false and *error (EINTR for a stop) when not renamed; a
-// stop that waited is recorded once the signals are let through.
-bool RenameUnlessStopped(const char* from, const char* to, int* error);
-
 // The hooks that tie a save (SaveOptions::hooks) to the handlers: while its
 // temporary file exists, kEnd removes it before the process ends, and a
 // stop recorded in kRecord mode abandons the save. Without handlers they

@@ -76,23 +76,6 @@ int ClearCaught(lua_State*) {
   return 0;
 }
 
-// rename_unless_stopped(from, to) -> true, or nil, "from: reason" and the
-// errno: renames unless a stop has come, with no gap between the look and
-// the rename (the reason of a stop is EINTR's).
-int RenameUnlessStopped(lua_State* L) {
-  const char* from = luaL_checkstring(L, 1);
-  const char* to = luaL_checkstring(L, 2);
-  int error = 0;
-  if (narvolen::RenameUnlessStopped(from, to, &error)) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_pushfstring(L, "%s: %s", from, std::strerror(error));
-  lua_pushinteger(L, error);
-  return 3;
-}
-
 // end_by_signal(signal): ends the process by that signal's default action.
 int EndBySignal(lua_State* L) {
   narvolen::EndBySignal(static_cast<int>(CheckWhole(L, 1, 1, 64)));
@@ -141,6 +124,80 @@ int Save(lua_State* L) {
   lua_pushboolean(L, 1);
   return 1;
 }
+
+// ---- A file written by another writer -------------------------------------------
+
+// open_target(path) -> a target, or nil, "path: reason" [, errno]: where a
+// writer that opens files by name (the video encoder) writes `path` as
+// pixbuf's saves do: a temporary file beside the file that symbolic links
+// lead to, made for this process, in the stop handlers' care; a link to
+// nothing is refused. target:path() is where to write; target:close(ok)
+// renames it into place unless a stop has come (true, or nil, "path:
+// reason" [, errno]) or, when not ok, removes it. A target collected open is
+// abandoned.
+const char kTargetType[] = "narvolen_warp.Target";
+
+struct OpenedTarget {
+  narvolen::SaveTarget target;
+  bool open;
+};
+
+OpenedTarget* CheckTarget(lua_State* L) {
+  return static_cast<OpenedTarget*>(luaL_checkudata(L, 1, kTargetType));
+}
+
+int OpenTarget(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  OpenedTarget* opened = static_cast<OpenedTarget*>(lua_newuserdata(L, sizeof(OpenedTarget)));
+  new (&opened->target) narvolen::SaveTarget();
+  opened->open = false;
+  luaL_getmetatable(L, kTargetType);
+  lua_setmetatable(L, -2);
+  narvolen::SaveOptions options;
+  options.hooks = narvolen::StopSaveHooks();
+  char message[narvolen::kImageMessageSize];
+  int error = 0;
+  if (!narvolen::OpenSaveTarget(path, options, &opened->target, message, &error))
+    return narvolen::FileFailure(L, path, message, error);
+  opened->open = true;
+  return 1;
+}
+
+int TargetPath(lua_State* L) {
+  OpenedTarget* opened = CheckTarget(L);
+  luaL_argcheck(L, opened->open, 1, "target closed");
+  lua_pushstring(L, opened->target.temp ? opened->target.temp : opened->target.final);
+  return 1;
+}
+
+int TargetClose(lua_State* L) {
+  OpenedTarget* opened = CheckTarget(L);
+  luaL_argcheck(L, opened->open, 1, "target closed");
+  const bool ok = lua_toboolean(L, 2) != 0;
+  // The name for a message, copied before the close frees it.
+  lua_pushstring(L, opened->target.final ? opened->target.final : "");
+  char message[narvolen::kImageMessageSize];
+  int error = 0;
+  opened->open = false;
+  if (!narvolen::CloseSaveTarget(&opened->target, ok, message, &error) && ok)
+    return narvolen::FileFailure(L, lua_tostring(L, -1), message, error);
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+int TargetGc(lua_State* L) {
+  OpenedTarget* opened = CheckTarget(L);
+  if (opened->open) {
+    char message[narvolen::kImageMessageSize];
+    opened->open = false;
+    narvolen::CloseSaveTarget(&opened->target, false, message);
+  }
+  return 0;
+}
+
+const luaL_Reg kTargetMethods[] = {
+    {"path", TargetPath}, {"close", TargetClose}, {nullptr, nullptr},
+};
 
 // ---- Files and the machine ------------------------------------------------------
 
@@ -409,7 +466,7 @@ const luaL_Reg kFunctions[] = {
     {"caught", Caught},
     {"clear_caught", ClearCaught},
     {"end_by_signal", EndBySignal},
-    {"rename_unless_stopped", RenameUnlessStopped},
+    {"open_target", OpenTarget},
     {"end_with_parent", EndWithParent},
     {"save", Save},
     {"temporary_files", TemporaryFiles},
@@ -439,6 +496,12 @@ NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_tool(lua_State* L) {
   luaL_newmetatable(L, kHeldType);
   lua_pushcfunction(L, FreeHeld);
   lua_setfield(L, -2, "__gc");
+  lua_pop(L, 1);
+  luaL_newmetatable(L, kTargetType);
+  lua_pushcfunction(L, TargetGc);
+  lua_setfield(L, -2, "__gc");
+  PushFunctions(L, kTargetMethods);
+  lua_setfield(L, -2, "__index");
   lua_pop(L, 1);
   luaL_newmetatable(L, kWorkersType);
   lua_pushcfunction(L, PoolGc);

@@ -261,6 +261,21 @@ T.test("bad inputs: one line naming the file, and nothing written", function()
   end
 end)
 
+T.test("an OUTPUT link is written through as a picture's is, and a link to nothing refused", function()
+  os.execute(string.format("cd %s && mkdir -p links/real && : >links/real/clip.mp4 && ln -s real/clip.mp4 links/link.mp4 && " ..
+                           "ln -s gone.mp4 links/dangling.mp4", quote(dir)))
+  local status, _, stderr = warp("a.mp4 links/link.mp4")
+  T.equal(status, 0, "through a link: " .. stderr)
+  T.check(#T.readAll(path("links/real/clip.mp4")) > 0, "through a link: the linked file replaced")
+  T.equal(T.listing(path("links/real")), "clip.mp4", "through a link: no temporary file left")
+  status, _, stderr = warp("a.mp4 links/dangling.mp4")
+  T.equal(status, 1, "a link to nothing: status")
+  T.check(stderr:match("^narvolen%-warp: links/dangling%.mp4: not writing through dangling symlink\n$"),
+          "a link to nothing: got " .. stderr)
+  T.equal(capture("readlink " .. quote(path("links/dangling.mp4"))), "gone.mp4\n", "a link to nothing: left as it was")
+  T.equal(T.listing(path("links")), "dangling.mp4 link.mp4 real", "a link to nothing: no temporary file left")
+end)
+
 T.test("a build without FFmpeg still warps pictures and says that video needs FFmpeg", function()
   -- The build's modules but the video module, by links in a folder of
   -- their own.
@@ -324,7 +339,8 @@ local function stopFirst(f)
   end
 end
 os.rename = stopFirst(os.rename)
-if tool.rename_unless_stopped then tool.rename_unless_stopped = stopFirst(tool.rename_unless_stopped) end
+local target = debug.getregistry()["narvolen_warp.Target"]
+if target then target.__index.close = stopFirst(target.__index.close) end
 ]])
 T.writeAll(path("stop-at-finish.lua"), [[
 local tool = require "narvolen_warp.tool"

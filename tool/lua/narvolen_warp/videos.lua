@@ -5,7 +5,8 @@
 -- own), converts back and encodes behind in others, while this thread hands
 -- the frames on: the first it warps itself, so that a frame size the module
 -- refuses is told in the module's words before any work. The output is
--- written to a temporary file beside it, named as the tool's saves name
+-- written as pictures are saved (tool.open_target): to a temporary file
+-- beside the file OUTPUT's links lead to, named as the tool's saves name
 -- theirs (".NAME.PID.xxxxxx", so that a batch removes what a killed worker
 -- left), and renamed once the encoder has finished. A stop signal is
 -- recorded and acted on between two frames and while the encoder finishes:
@@ -96,21 +97,6 @@ local function amountText(options)
   return tostring(options.amount)
 end
 
--- A name beside output that no file has, carrying this process's id.
-local function temporaryName(tool, output)
-  local dir, base = output:match("^(.*/)([^/]*)$")
-  dir, base = dir or "", base or output
-  local seed = math.floor((tool.clock() % 1) * 1e6) + tool.process_id()
-  math.randomseed(seed)
-  for _ = 1, 100 do
-    local name = string.format("%s.%s.%d.%06x", dir, base, tool.process_id(), math.random(0, 0xFFFFFF))
-    local existing = io.open(name, "rb")
-    if not existing then return name end
-    existing:close()
-  end
-  return nil
-end
-
 -- A message about the temporary file, told of the output it stands for.
 local function forOutput(message, temporary, output)
   local at = tostring(message):find(temporary, 1, true)
@@ -176,12 +162,12 @@ function videos.warp(modules, options, input, output, tell)
 
   -- From here on a stop is recorded, and acted on between frames.
   if not tool.catch_signals() then return nil, "cannot handle stop signals" end
-  local temporary = temporaryName(tool, output)
-  local writer, progress
+  local target, temporary, writer, progress
   local function discard()
     if writer then writer:close() end
     reader:close()
-    if temporary then os.remove(temporary) end
+    if target then target:close(false) end
+    target = nil
     if progress then progress.clear() end
   end
   local function stopped()
@@ -199,12 +185,15 @@ function videos.warp(modules, options, input, output, tell)
     discard()
     return nil, output .. ": the folder " .. folder .. " does not exist"
   end
-  local claim, message = temporary and io.open(temporary, "wb")
-  if not claim then
+  -- The clip is written as pictures are saved: a temporary file of this
+  -- process's own beside the file OUTPUT's links lead to, renamed onto it.
+  local message
+  target, message = tool.open_target(output)
+  if not target then
     discard()
-    return nil, forOutput(message or output .. ": no free temporary name beside it", temporary or "", output)
+    return nil, message
   end
-  claim:close()
+  temporary = target:path()
   local notes, sounds
   writer, notes, sounds = video.create(temporary, options.container, reader, options.crf)
   if not writer then
@@ -227,8 +216,8 @@ function videos.warp(modules, options, input, output, tell)
   end
   -- A stop recorded up to the rename leaves no output; one after it ends
   -- the tool by its signal, the output whole.
-  local renamed, problem = tool.rename_unless_stopped(temporary, output)
-  if renamed then temporary = nil end
+  local renamed, problem = target:close(true)
+  target = nil
   stopped()
   if not renamed then
     discard()
