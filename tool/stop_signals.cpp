@@ -109,6 +109,10 @@ bool CatchStopSignals(StopMode mode, const char* name) {
     }
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  // A worker starts with the signals held (StartWorker), so that one sent
+  // while it loads waits for these handlers instead of the interpreter's;
+  // once they are in place it is let through.
+  if (ok) sigprocmask(SIG_UNBLOCK, &all, nullptr);
   return ok;
 }
 

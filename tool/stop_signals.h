@@ -33,7 +33,9 @@ enum class StopMode {
 
 // Installs the handlers for the three signals; `name` (kEnd only) may be
 // null or empty for no line. False when sigaction fails for any of them:
-// the handlers and the mode are then as they were.
+// the handlers and the mode are then as they were. Once they are
+// installed the three signals are unblocked, so that one held since the
+// process started is acted on now.
 bool CatchStopSignals(StopMode mode, const char* name);
 
 // The first signal recorded in kRecord mode since the last clear, 0 when

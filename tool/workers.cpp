@@ -80,15 +80,21 @@ bool StartWorker(char* const argv[], Worker* slot, char* message, int* error) {
   // the write end, so that its end is the end of the output.
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  sigset_t stops, old;
+  // The worker starts with the stop signals held and at their defaults: a
+  // stop sent to the whole group while it is still loading waits for the
+  // handlers it installs (CatchStopSignals lets it through then), instead
+  // of meeting the interpreter's own SIGINT handler half-way through.
+  sigset_t stops, old, held;
   StopSignalSet(&stops);
   sigprocmask(SIG_BLOCK, &stops, &old);
+  held = old;
+  for (int signal : kStopSignals) sigaddset(&held, signal);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &old);
+  posix_spawnattr_setsigmask(&attributes, &held);
   posix_spawnattr_setsigdefault(&attributes, &stops);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;

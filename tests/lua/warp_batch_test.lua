@@ -194,18 +194,28 @@ T.test("Ctrl-C: status 130, no temporary file, no worker left running", function
     os.execute(string.format("cp %s/p.png %s/p%02d.png", quote(dir), quote(dir), i))
     names[i] = string.format("p%02d.png", i)
   end
-  -- signal sent, to whom
-  local cases = { { "-s INT -- -$pid", "the process group (Ctrl-C)" }, { "-s INT $pid", "the first process alone" } }
+  -- A worker that starts once the file "slow" exists spends its first
+  -- seconds in LUA_INIT, where the interpreter's own SIGINT handler would
+  -- meet a Ctrl-C: the workers start with the stop signals held until
+  -- their handlers are in place.
+  T.writeAll(dir .. "/slow.lua", "local f = io.open('slow') if f then f:close() " ..
+             "local t = os.clock() while os.clock() - t < 2 do end end")
+  -- signal sent, to whom, shell words before it
+  local cases = {
+    { "-s INT -- -$pid", "the process group (Ctrl-C)", "" },
+    { "-s INT $pid", "the first process alone", "" },
+    { "-s INT -- -$pid", "the process group, a worker still loading", ": >slow; sleep 1;" },
+  }
   for i, case in ipairs(cases) do
     local mark = T.runMark(root, i)
-    os.execute("rm -rf " .. quote(dir .. "/out"))
+    os.execute("rm -rf " .. quote(dir .. "/out") .. " " .. quote(dir .. "/slow"))
     -- A session of its own, so that the group is the tool's; the signal
     -- comes once the first output is complete.
     local result = capture(string.format(
-      "cd %s && NARVOLEN_TEST_RUN=%s setsid %s -j 2 -o out %s >/dev/null 2>err & pid=$!; mark=%s; cd %s; n=0; " ..
+      "cd %s && LUA_INIT=@slow.lua NARVOLEN_TEST_RUN=%s setsid %s -j 2 -o out %s >/dev/null 2>err & pid=$!; mark=%s; cd %s; n=0; " ..
       "until ls out 2>/dev/null | grep -q '^p.*png$' || [ $n -ge 600 ]; do sleep 0.05; n=$((n+1)); done; " ..
-      "kill %s; wait $pid; echo $? \"$(%s)\"", quote(dir), mark, command, table.concat(names, " "), mark, quote(dir), case[1],
-      T.LIVE_MARKED))
+      "%s kill %s; wait $pid; echo $? \"$(%s)\"", quote(dir), mark, command, table.concat(names, " "), mark, quote(dir),
+      case[3], case[1], T.LIVE_MARKED))
     local status, live = result:match("^(%d+) (.*)\n$")
     T.equal(tonumber(status), 130, case[2] .. ": status")
     T.equal(readAll(dir .. "/err"), "narvolen-warp: interrupted\n", case[2] .. ": stderr")
