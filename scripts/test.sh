@@ -51,15 +51,20 @@ run_build() {  # name, ctest filter, cmake options...
   echo "== $dir: built and tested in $((SECONDS - start)) s"
 }
 
-# A build of only the modules (Narvolen, pixbuf, the tool's narvolen_warp.tool;
-# and the signal test's sigaction shim) for
-# one of Lua 5.2, 5.3 and 5.4.
+# A build of only the modules (Narvolen, pixbuf, the tool's narvolen_warp.tool
+# and, with FFmpeg, narvolen_warp.video; and the signal test's sigaction shim)
+# for one of Lua 5.2, 5.3 and 5.4.
 run_lua_build() {  # version
   local dir="build/lua$1"
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $wanted -DNARVOLEN_LUA="$1" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" --target Narvolen pixbuf narvolen_warp_tool fail_sigaction -- --no-print-directory > "$dir.build.log" 2>&1 \
+  local targets=(Narvolen pixbuf narvolen_warp_tool fail_sigaction)
+  # The tool's video module where FFmpeg's libraries were found.
+  if cmake --build "$dir" --target help | grep -w narvolen_warp_video > /dev/null; then
+    targets+=(narvolen_warp_video)
+  fi
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" -- --no-print-directory > "$dir.build.log" 2>&1 \
     || { tail -50 "$dir.build.log"; return 1; }
   (cd "$dir" && ctest -j "$jobs" --timeout "$NARVOLEN_TEST_TIMEOUT" --output-on-failure -R "^(lua${1//./\\.}\\.|cmake_install$)")
 }

@@ -169,7 +169,7 @@ T.test("each frame is the module's warp of the decoded input frame, within the c
       least = math.min(least, psnr(result.pixels[i], want))
     end
     print(string.format("%s: least PSNR %.1f dB", output, least))
-    T.check(least >= BOUNDS[ending], string.format("%s: PSNR %.1f dB below %d", output, least, BOUNDS[ending]))
+    T.check(least >= BOUNDS[ending], string.format("%s: PSNR %.1f dB below %g", output, least, BOUNDS[ending]))
   end
 end)
 

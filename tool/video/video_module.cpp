@@ -28,6 +28,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -142,8 +143,19 @@ int Open(lua_State* L) {
   return 1;
 }
 
+// A count, a size or a time in ticks as an integer where Lua has them (5.3
+// and later print 320 rather than 320.0, and string.format's %d takes it);
+// anything else as a number.
+void PushNumber(lua_State* L, double value) {
+  if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+  } else {
+    lua_pushnumber(L, value);
+  }
+}
+
 void SetNumber(lua_State* L, const char* key, double value) {
-  lua_pushnumber(L, value);
+  PushNumber(L, value);
   lua_setfield(L, -2, key);
 }
 
@@ -185,8 +197,8 @@ int Read(lua_State* L) {
     return 1;
   }
   lua_pushlightuserdata(L, const_cast<uint8_t*>(box->frame.pixels));
-  lua_pushnumber(L, static_cast<double>(box->frame.time));
-  lua_pushnumber(L, static_cast<double>(box->frame.duration));
+  PushNumber(L, static_cast<double>(box->frame.time));
+  PushNumber(L, static_cast<double>(box->frame.duration));
   return 3;
 }
 
@@ -250,7 +262,7 @@ int Create(lua_State* L) {
     lua_pushstring(L, (*box->notes)[i].c_str());
     lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
-  lua_pushnumber(L, box->writer->AudioStreams());
+  PushNumber(L, box->writer->AudioStreams());
   return 3;
 }
 
@@ -296,8 +308,8 @@ bool FillByWarp(const WriterBox* box, int worker, const FillJob& job, uint8_t* d
   lua_pushcfunction(state, box->warp);
   lua_pushlightuserdata(state, job.source->data[0]);
   lua_pushlightuserdata(state, destination);
-  lua_pushnumber(state, box->width);
-  lua_pushnumber(state, box->height);
+  lua_pushinteger(state, box->width);
+  lua_pushinteger(state, box->height);
   lua_pushnumber(state, job.fit);
   lua_pushnumber(state, job.amount);
   if (lua_pcall(state, 6, 0, 0) == 0) return true;
