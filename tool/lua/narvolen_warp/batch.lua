@@ -177,14 +177,6 @@ local function prepareDirectory(found, dir)
   os.remove(probe)
 end
 
-local function clock(seconds)
-  seconds = math.floor(seconds + 0.5)
-  if seconds >= 3600 then
-    return string.format("%d:%02d:%02d", math.floor(seconds / 3600), math.floor(seconds / 60) % 60, seconds % 60)
-  end
-  return string.format("%d:%02d", math.floor(seconds / 60), seconds % 60)
-end
-
 -- The line that updates in place on a terminal: files done of the total,
 -- pictures per second and the time left, redrawn at most once a second.
 local function newProgress(run, shown)
@@ -195,7 +187,7 @@ local function newProgress(run, shown)
     local text = string.format("%d/%d files", run.finished, run.total)
     local rate = run.finished / math.max(run.tool.clock() - run.started, 1e-3)
     if run.finished > 0 then
-      text = text .. string.format(", %.1f pictures/s, %s left", rate, clock((run.total - run.finished) / rate))
+      text = text .. string.format(", %.1f pictures/s, %s left", rate, say.clock((run.total - run.finished) / rate))
     end
     io.stderr:write("\r" .. text .. "\27[K")
     drawn = true

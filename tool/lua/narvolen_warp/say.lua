@@ -20,4 +20,13 @@ function say.usageError(message)
   say.fail(2, message .. " (try '" .. say.NAME .. " --help')")
 end
 
+-- A time left for a progress line: M:SS, or H:MM:SS from an hour.
+function say.clock(seconds)
+  seconds = math.floor(seconds + 0.5)
+  if seconds >= 3600 then
+    return string.format("%d:%02d:%02d", math.floor(seconds / 3600), math.floor(seconds / 60) % 60, seconds % 60)
+  end
+  return string.format("%d:%02d", math.floor(seconds / 60), seconds % 60)
+end
+
 return say

@@ -53,15 +53,6 @@ function videos.ending(ending)
   return "mp4"
 end
 
-local function clock(seconds)
-  seconds = math.floor(seconds + 0.5)
-  if seconds >= 3600 then
-    return string.format("%d:%02d:%02d", math.floor(seconds / 3600), math.floor(seconds / 60) % 60, seconds % 60)
-  end
-  return string.format("%d:%02d", math.floor(seconds / 60), seconds % 60)
-end
-videos.clock = clock
-
 -- The line that updates in place on a terminal: frames done of the total,
 -- frames per second and the time left, redrawn once a second.
 local function newProgress(tool, input, total, shown)
@@ -73,7 +64,7 @@ local function newProgress(tool, input, total, shown)
     drawnAt = now
     local rate = done / math.max(now - started, 1e-3)
     io.stderr:write(string.format("\r%s: %d/%d frames, %.1f fps, %s left\27[K", input, done, total, rate,
-                                  clock(math.max(total - done, 0) / math.max(rate, 1e-3))))
+                                  say.clock(math.max(total - done, 0) / math.max(rate, 1e-3))))
     drawn = true
   end
   function progress.clear()
