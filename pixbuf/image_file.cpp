@@ -28,17 +28,16 @@
 #endif
 
 namespace narvolen {
+
+void SetSystemError(char* message, int* error, int code) {
+  std::snprintf(message, kImageMessageSize, "%s", std::strerror(code));
+  if (error != nullptr) *error = code;
+}
+
 namespace {
 
 void SetMessage(char* message, const char* text) {
   std::snprintf(message, kImageMessageSize, "%s", text);
-}
-
-// The system's words for `error`, and the number itself for a caller that
-// asked for it.
-void SetSystemError(char* message, int* out, int error) {
-  SetMessage(message, std::strerror(error));
-  if (out != nullptr) *out = error;
 }
 
 bool IsPng(const uint8_t* bytes, size_t size) {

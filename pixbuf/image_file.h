@@ -26,6 +26,11 @@
 namespace narvolen {
 
 constexpr size_t kImageMessageSize = 200;
+
+// The system's words for errno `code` into `message` (kImageMessageSize
+// bytes), and the number itself into *error when asked for.
+void SetSystemError(char* message, int* error, int code);
+
 // The largest decoded image, and the largest file read, is kMaxImageBytes.
 
 // A whole input file in memory (malloc'd; FreeEncoded releases it).

@@ -13,15 +13,6 @@
 #include "pixbuf/image_file.h"
 
 namespace narvolen {
-namespace {
-
-void SetSystemError(char* message, int* error, int code) {
-  std::snprintf(message, kFactMessageSize, "%s", std::strerror(code));
-  *error = code;
-}
-
-}  // namespace
-
 bool FindTemporaryFiles(const char* path, pid_t writer, char** paths, size_t* bytes, size_t* count,
                         char* message, int* error) {
   *paths = nullptr;

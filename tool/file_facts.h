@@ -7,9 +7,11 @@
 
 #include <cstddef>
 
+#include "pixbuf/image_file.h"
+
 namespace narvolen {
 
-constexpr size_t kFactMessageSize = 200;
+constexpr size_t kFactMessageSize = kImageMessageSize;
 
 // The temporary files that saves to `path` by process `writer` left beside
 // the file they would replace (symbolic links followed, as SaveImage

@@ -19,11 +19,6 @@ extern char** environ;
 namespace narvolen {
 namespace {
 
-void SetSystemError(char* message, int* error, int code) {
-  std::snprintf(message, kWorkerMessageSize, "%s", std::strerror(code));
-  if (error != nullptr) *error = code;
-}
-
 bool Append(Worker* worker, const char* bytes, size_t count) {
   if (worker->size + count > worker->capacity) {
     const size_t capacity = (worker->size + count) * 2 + 256;

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 
+#include "pixbuf/image_file.h"
+
 namespace narvolen {
 
-constexpr size_t kWorkerMessageSize = 200;
+constexpr size_t kWorkerMessageSize = kImageMessageSize;
 
 struct Worker {
   pid_t pid = 0;       // 0: a free slot

@@ -180,7 +180,8 @@ end
 -- The line that updates in place on a terminal: files done of the total,
 -- pictures per second and the time left, redrawn at most once a second.
 local function newProgress(run, shown)
-  local progress, drawnAt, drawn = {}, nil, false
+  local line = say.statusLine(shown)
+  local progress, drawnAt = { clear = line.clear }, nil
   function progress.draw(force)
     if not shown or (not force and drawnAt == os.time()) then return end
     drawnAt = os.time()
@@ -189,12 +190,7 @@ local function newProgress(run, shown)
     if run.finished > 0 then
       text = text .. string.format(", %.1f pictures/s, %s left", rate, say.clock((run.total - run.finished) / rate))
     end
-    io.stderr:write("\r" .. text .. "\27[K")
-    drawn = true
-  end
-  function progress.clear()
-    if drawn then io.stderr:write("\r\27[K") end
-    drawn = false
+    line.show(text)
   end
   -- A message between the progress lines.
   function progress.say(text)

@@ -20,6 +20,22 @@ function say.usageError(message)
   say.fail(2, message .. " (try '" .. say.NAME .. " --help')")
 end
 
+-- A line redrawn in place on a terminal (when shown), cleared before
+-- anything else is written below it.
+function say.statusLine(shown)
+  local line, drawn = {}, false
+  function line.show(text)
+    if not shown then return end
+    io.stderr:write("\r" .. text .. "\27[K")
+    drawn = true
+  end
+  function line.clear()
+    if drawn then io.stderr:write("\r\27[K") end
+    drawn = false
+  end
+  return line
+end
+
 -- A time left for a progress line: M:SS, or H:MM:SS from an hour.
 function say.clock(seconds)
   seconds = math.floor(seconds + 0.5)

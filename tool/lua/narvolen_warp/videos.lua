@@ -56,20 +56,16 @@ end
 -- The line that updates in place on a terminal: frames done of the total,
 -- frames per second and the time left, redrawn once a second.
 local function newProgress(tool, input, total, shown)
-  local progress, started, drawnAt, drawn = {}, tool.clock(), nil, false
+  local line = say.statusLine(shown)
+  local progress, started, drawnAt = { clear = line.clear }, tool.clock(), nil
   function progress.step(done)
     if not shown then return end
     local now = tool.clock()
     if drawnAt and now - drawnAt < 1 and done < total then return end
     drawnAt = now
     local rate = done / math.max(now - started, 1e-3)
-    io.stderr:write(string.format("\r%s: %d/%d frames, %.1f fps, %s left\27[K", input, done, total, rate,
-                                  say.clock(math.max(total - done, 0) / math.max(rate, 1e-3))))
-    drawn = true
-  end
-  function progress.clear()
-    if drawn then io.stderr:write("\r\27[K") end
-    drawn = false
+    line.show(string.format("%s: %d/%d frames, %.1f fps, %s left", input, done, total, rate,
+                            say.clock(math.max(total - done, 0) / math.max(rate, 1e-3))))
   end
   return progress
 end
