@@ -490,25 +490,25 @@ void PushFunctions(lua_State* L, const luaL_Reg* functions) {
   }
 }
 
+// The metatable of a userdata type `name`: its collector and, where it has
+// them, its methods.
+void RegisterType(lua_State* L, const char* name, lua_CFunction gc, const luaL_Reg* methods) {
+  luaL_newmetatable(L, name);
+  lua_pushcfunction(L, gc);
+  lua_setfield(L, -2, "__gc");
+  if (methods != nullptr) {
+    PushFunctions(L, methods);
+    lua_setfield(L, -2, "__index");
+  }
+  lua_pop(L, 1);
+}
+
 }  // namespace
 
 NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_tool(lua_State* L) {
-  luaL_newmetatable(L, kHeldType);
-  lua_pushcfunction(L, FreeHeld);
-  lua_setfield(L, -2, "__gc");
-  lua_pop(L, 1);
-  luaL_newmetatable(L, kTargetType);
-  lua_pushcfunction(L, TargetGc);
-  lua_setfield(L, -2, "__gc");
-  PushFunctions(L, kTargetMethods);
-  lua_setfield(L, -2, "__index");
-  lua_pop(L, 1);
-  luaL_newmetatable(L, kWorkersType);
-  lua_pushcfunction(L, PoolGc);
-  lua_setfield(L, -2, "__gc");
-  PushFunctions(L, kPoolMethods);
-  lua_setfield(L, -2, "__index");
-  lua_pop(L, 1);
+  RegisterType(L, kHeldType, FreeHeld, nullptr);
+  RegisterType(L, kTargetType, TargetGc, kTargetMethods);
+  RegisterType(L, kWorkersType, PoolGc, kPoolMethods);
   PushFunctions(L, kFunctions);
   return 1;
 }
