@@ -48,10 +48,13 @@ local function pair(v, bits)
 end
 
 -- LÖVE reads the language from the code's first line; KIND is "#define
--- CONVERSION" or "#define INVERSION". The code defines "void effect()",
--- LÖVE's form without parameters: its four-parameter form is declared by
--- LÖVE under mediump on OpenGL ES, where a 16-bit texture coordinate could
--- not name a pixel of a large image. VaryingTexCoord is highp there.
+-- CONVERSION" or "#define INVERSION". LÖVE compiles the code once for each
+-- stage, with VERTEX or PIXEL defined: the vertex stage is LÖVE's own
+-- transform plus the hand-over of the draw's uniforms; the pixel stage
+-- defines "void effect()", LÖVE's form without parameters: its
+-- four-parameter form is declared by LÖVE under mediump on OpenGL ES,
+-- where a 16-bit texture coordinate could not name a pixel of a large
+-- image. VaryingTexCoord is highp there.
 local SOURCE = [[
 #pragma language glsl3
 KIND
@@ -66,21 +69,74 @@ precision highp int;
 // next row's texel j for row j.
 uniform highp sampler2D narvolenSource;
 uniform highp sampler2D narvolenTerms;
+
+// The rest is the same for every pixel of a draw. The vertex stage hands it
+// to the pixel stage as flat varyings, under the uniforms' names: llvmpipe
+// reads a uniform in a pixel shader lane by lane, with a bounds check each,
+// where it reads a flat varying once for a whole group of pixels. A flat
+// varying carries its bits unchanged, and the pixel stage cannot know its
+// value, as it could not a uniform's.
+#ifdef VERTEX
 uniform vec2 narvolenSize;
+uniform vec2 narvolenTermsScale; // 1 / the size of narvolenTerms
 uniform float narvolenBlank;     // 1: every word 0
 uniform float narvolenOne;       // 1.0, which the compiler cannot know
 uniform vec2 narvolenSlack;      // per axis: the part of the tolerance that does not scale
 #ifdef CONVERSION
-uniform vec2 narvolenRowScale;   // (height - 1) amount
+uniform float narvolenRowSign;   // the sign of (height - 1) amount
 uniform vec2 narvolenTurnScale;  // (width - 1) / 2 amount / pi
 uniform vec2 narvolenQuarter;    // (width - 1) / 4 amount, hi cut to 21 bits
 uniform vec2 narvolenNegative;   // 1 where radiusX, radiusY is negative
-uniform vec2 narvolenInverseX2;  // 1 / radiusX^2
-uniform vec2 narvolenAtan[33];   // atan(i / 32)
+uniform vec2 narvolenInverseX2;  // ((height - 1) amount)^2 / radiusX^2
 #else
 uniform vec4 narvolenSpecial;    // columns whose sine (x, y) or cosine (z, w) is a remainder, or -1
 uniform vec2 narvolenSpecialFloor;   // floor(256 term) of the columns x and y of narvolenSpecial
 #endif
+#endif
+
+flat varying vec4 narvolenDraw0, narvolenDraw1, narvolenDraw2, narvolenDraw3, narvolenDraw4;
+
+#ifdef VERTEX
+vec4 position(mat4 transform_projection, vec4 vertex_position) {
+  narvolenDraw0 = vec4(narvolenSize, narvolenTermsScale);
+  narvolenDraw1 = vec4(narvolenBlank, narvolenOne, narvolenSlack);
+#ifdef CONVERSION
+  narvolenDraw2 = vec4(narvolenRowSign, 0.0, narvolenTurnScale);
+  narvolenDraw3 = vec4(narvolenQuarter, narvolenNegative);
+  narvolenDraw4 = vec4(narvolenInverseX2, 0.0, 0.0);
+#else
+  narvolenDraw2 = narvolenSpecial;
+  narvolenDraw3 = vec4(narvolenSpecialFloor, 0.0, 0.0);
+  narvolenDraw4 = vec4(0.0);
+#endif
+  return transform_projection * vertex_position;
+}
+#endif
+
+#ifdef PIXEL
+#define narvolenSize narvolenDraw0.xy
+#define narvolenTermsScale narvolenDraw0.zw
+#define narvolenBlank narvolenDraw1.x
+#define narvolenOne narvolenDraw1.y
+#define narvolenSlack narvolenDraw1.zw
+#ifdef CONVERSION
+#define narvolenRowSign narvolenDraw2.x
+#define narvolenTurnScale narvolenDraw2.zw
+#define narvolenQuarter narvolenDraw3.xy
+#define narvolenNegative narvolenDraw3.zw
+#define narvolenInverseX2 narvolenDraw4.xy
+uniform vec2 narvolenAtan[33];   // atan(i / 32): indexed per pixel, so a uniform
+#else
+#define narvolenSpecial narvolenDraw2
+#define narvolenSpecialFloor narvolenDraw3.xy
+#endif
+
+// The terms texel (x, row). texture() of a nearest-filtered image of one
+// level, at the texel's centre, is the texel itself; llvmpipe runs it in
+// fewer steps than texelFetch, which it prepares for a level per pixel.
+vec4 term(float x, float row) {
+  return texture(narvolenTerms, (vec2(x, row) + 0.5) * narvolenTermsScale);
+}
 
 // Relative error of a pair result, with room: a source point closer than
 // this to a step counts as on it.
@@ -203,10 +259,12 @@ vec2 atanPair(vec2 num, vec2 den) {
 // dy radiusX), is m pi/2 + sign atan(small / large) from the signs of the
 // two products (zeros included, as the module's doubles carry them) and
 // which is larger; sx's warped part is then m (width - 1) amount / 4 +
-// sign atan (width - 1) amount / (2 pi).
+// sign atan (width - 1) amount / (2 pi). The squared distance comes times
+// ((height - 1) amount)^2, so that its root is sy's warped part, signed as
+// (height - 1) amount is, without a product of pairs.
 vec4 warpPixel(float k, float j) {
-  vec4 column = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);   // |dx ry/rx|, (1 - amount) k (pairs)
-  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 1), 0);      // dy^2/ry^2, j (1 - amount)
+  vec4 column = term(k, 0.0);   // |dx ry/rx|, (1 - amount) k (pairs)
+  vec4 row = term(j, 1.0);      // dy^2 ((height - 1) amount)^2 / ry^2, j (1 - amount)
   float dx = k - 0.5 * narvolenSize.x;
   vec2 keepK = column.zw;
   float dy = abs(j - 0.5 * narvolenSize.y);
@@ -225,7 +283,7 @@ vec4 warpPixel(float k, float j) {
   float root = sqrt(max(r2.x, 0.0));
   vec2 square = twoProd(root, root);
   vec2 r = root > 0.0 ? fastTwoSum(root, (GUARD(GUARD(r2.x - square.x) - square.y) + r2.y) / (2.0 * root)) : vec2(0.0);
-  vec2 warpedY = mul(r, narvolenRowScale);
+  vec2 warpedY = narvolenRowSign * r;
   vec2 sy = add(warpedY, row.zw);
 
   float qx = quantise(sx, warpedX.x, narvolenSlack.x, narvolenSize.x - 1.0);
@@ -258,9 +316,9 @@ float special(float code, uint shift, float termFloor) {
 }
 
 vec4 warpPixel(float k, float j) {
-  vec4 sine = texelFetch(narvolenTerms, ivec2(int(k), 0), 0);     // three parts, centreX term hi
-  vec4 cosine = texelFetch(narvolenTerms, ivec2(int(k), 1), 0);   // three parts, centreX term lo
-  vec4 row = texelFetch(narvolenTerms, ivec2(int(j), 2), 0);      // centreY term (pair), code, its floor
+  vec4 sine = term(k, 0.0);     // three parts, centreX term hi
+  vec4 cosine = term(k, 1.0);   // three parts, centreX term lo
+  vec4 row = term(j, 2.0);      // centreY term (pair), code, its floor
   vec2 columnX = vec2(sine.w, cosine.w);
   vec2 warpedX = warpedPart(sine.xyz, j), warpedY = warpedPart(cosine.xyz, j);
   float lastX = narvolenSize.x - 1.0, lastY = narvolenSize.y - 1.0;
@@ -285,6 +343,7 @@ void effect() {
   vec2 pixel = clamp(floor(VaryingTexCoord.st * narvolenSize), vec2(0.0), narvolenSize - 1.0);
   love_PixelColor = warpPixel(pixel.x, pixel.y);
 }
+#endif
 ]]
 
 -- Errors name the first line outside this file, as a C function's
@@ -414,6 +473,9 @@ local function termsImage(terms)
     image:replacePixels(terms.data)
   else
     image = love.graphics.newImage(terms.data)
+    -- Nearest, as the shader's texture() needs; OpenGL ES also samples
+    -- a float32 image only so unless the GPU offers OES_texture_float_linear.
+    image:setFilter("nearest", "nearest")
     termImages[key] = image
   end
   return image
@@ -431,9 +493,11 @@ end
 -- Conversion: per column |dx ry / rx| (its hi part cut to 18 bits, so that
 -- the shader's products with i/32 are exact) and (1 - amount) k; per row
 -- dy^2/ry^2 and j (1 - amount); uniforms 1/rx^2 and atan(i/32) for i = 0
--- to 32.
+-- to 32. Both squared distances come times s^2, s = (height - 1) amount,
+-- and the shader takes the sign of s.
 local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local rx2, ry2, keep = rx * rx, ry * ry, 1 - amount
+  local scale2 = ((height - 1) * amount) ^ 2
   local ratio = math.abs(ry / rx)
   for k = 0, width - 1 do
     local across = math.min(LARGEST, math.abs(k - cx) * ratio)
@@ -443,12 +507,12 @@ local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   end
   for j = 0, height - 1 do
     local dy = j - cy
-    terms.setPairs(j, 1, dy * dy / ry2, j * keep)
+    terms.setPairs(j, 1, math.min(LARGEST, scale2 * (dy * dy / ry2)), j * keep)
   end
   u.narvolenAtan = atanTable()
-  u.narvolenInverseX2 = pair(1 / rx2)
+  u.narvolenInverseX2 = pair(math.min(LARGEST, scale2 / rx2))
   local spread = (width - 1) * 0.5 * amount
-  u.narvolenRowScale = pair((height - 1) * amount)
+  u.narvolenRowSign = (height - 1) * amount < 0 and -1 or 1
   u.narvolenTurnScale = pair(spread / PI)
   u.narvolenQuarter = pair(spread * 0.5, 21)
   u.narvolenNegative = { rx < 0 and 1 or 0, ry < 0 and 1 or 0 }
@@ -560,6 +624,7 @@ local function uniforms(kind, width, height, frameFit, amount)
   local fill = kind == "PolarConversion" and conversionTerms or inversionTerms
   fill(terms, u, width, height, cx, cy, rx, ry, amount)
   u.narvolenTerms = termsImage(terms)
+  u.narvolenTermsScale = { 1 / terms.width, 1 / terms.data:getHeight() }
   return u
 end
 
