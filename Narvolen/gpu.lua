@@ -294,8 +294,8 @@ vec4 warpPixel(float k, float j) {
 // Column to angle, row to radius: sx = sin radiusX amount j / (height - 1)
 // + (centreX amount + (1 - amount) k), sy likewise with the cosine. The
 // column's sine times radiusX amount / (height - 1) comes in three parts,
-// the first two of 12 bits: their products with the row j (at most 12
-// bits) are exact.
+// the first two of at most 24 bits less those of the last row's index:
+// their products with the row j are exact.
 vec2 warpedPart(vec3 parts, float j) {
   vec2 s = fastTwoSum(parts.x * j, parts.y * j);
   return vec2(s.x, s.y + parts.z * j);
@@ -523,11 +523,11 @@ end
 -- sum of its product with the centre rounds it away or not, row by row.
 local function remainder(v) return v ~= 0 and math.abs(v) < 1e-9 end
 
--- v as three float32 parts, the first two of 12 bits.
-local function thirds(v)
+-- v as three float32 parts, the first two of the given bits.
+local function thirds(v, bits)
   v = math.max(-LARGEST, math.min(LARGEST, v))
-  local a = cut(v, 12)
-  local b = cut(v - a, 12)
+  local a = cut(v, bits)
+  local b = cut(v - a, bits)
   return a, b, cut(v - a - b, 24)
 end
 
@@ -566,6 +566,11 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   -- cannot cancel to a point inside.
   local function clamp(v) return math.max(-LARGEST, math.min(LARGEST, v)) end
   local perRowX, perRowY = clamp(rx * amount / (height - 1)), clamp(ry * amount / (height - 1))
+  -- The leading parts' bits and a row index's make at most 24, so that
+  -- their products in the shader are exact: 12 up to 4097 rows, 11 up to
+  -- 8193, 10 up to 16385.
+  local _, rowBits = math.frexp(height - 1)
+  local bits = math.min(12, 24 - rowBits)
   for k = 0, width - 1 do
     local phi = ((k + k) / (width - 1) - 1) * PI
     local s, c = math.sin(phi), math.cos(phi)
@@ -573,9 +578,9 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
     if remainder(s) then special[special[1] < 0 and 1 or 2], s = k, 0 end
     if remainder(c) then special[special[3] < 0 and 3 or 4], c = k, 0 end
     columnX[k] = { pairOfSum(cx * amount, keep * k) }
-    local a, b, d = thirds(s * perRowX)
+    local a, b, d = thirds(s * perRowX, bits)
     terms.set(k, 0, a, b, d, columnX[k][1])
-    a, b, d = thirds(c * perRowY)
+    a, b, d = thirds(c * perRowY, bits)
     terms.set(k, 1, a, b, d, columnX[k][2])
   end
   local lastX, lastY = width - 1, height - 1

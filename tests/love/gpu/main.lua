@@ -26,7 +26,8 @@ local ffi = require "ffi"
 local Narvolen = require "Narvolen"
 local gpu = require "Narvolen.gpu"
 
-local SIZES = { { 1, 1 }, { 2, 2 }, { 3, 5 }, { 64, 48 }, { 301, 199 }, { 640, 480 }, { 1920, 1080 } }
+-- 256 x 8192: rows whose index has more than 12 bits.
+local SIZES = { { 1, 1 }, { 2, 2 }, { 3, 5 }, { 64, 48 }, { 301, 199 }, { 640, 480 }, { 1920, 1080 }, { 256, 8192 } }
 local FITS = { 0, 1, 0.5, -1, 2.5 }
 local AMOUNTS = { 0, 0.5, 1, 1.5, 1e-12, 1e-9, -1e-9, 1e-7 }
 local KINDS = { "PolarConversion", "PolarInversion" }
