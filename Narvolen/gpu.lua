@@ -490,11 +490,10 @@ local function atanTable()
   return atanPairs
 end
 
--- Conversion: per column |dx ry / rx| (its hi part cut to 18 bits, so that
--- the shader's products with i/32 are exact) and (1 - amount) k; per row
--- dy^2/ry^2 and j (1 - amount); uniforms 1/rx^2 and atan(i/32) for i = 0
--- to 32. Both squared distances come times s^2, s = (height - 1) amount,
--- and the shader takes the sign of s.
+-- Conversion, with s = (height - 1) amount: per column |dx ry / rx| (its
+-- hi part cut to 18 bits, so that the shader's products with i/32 are
+-- exact) and (1 - amount) k; per row s^2 dy^2 / ry^2 and j (1 - amount);
+-- uniforms s^2 / rx^2, the sign of s and atan(i/32) for i = 0 to 32.
 local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local rx2, ry2, keep = rx * rx, ry * ry, 1 - amount
   local scale2 = ((height - 1) * amount) ^ 2
@@ -567,8 +566,8 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local function clamp(v) return math.max(-LARGEST, math.min(LARGEST, v)) end
   local perRowX, perRowY = clamp(rx * amount / (height - 1)), clamp(ry * amount / (height - 1))
   -- The leading parts' bits and a row index's make at most 24, so that
-  -- their products in the shader are exact: 12 up to 4097 rows, 11 up to
-  -- 8193, 10 up to 16385.
+  -- their products in the shader are exact: 12 up to 4096 rows, 11 up to
+  -- 8192, 10 up to 16384.
   local _, rowBits = math.frexp(height - 1)
   local bits = math.min(12, 24 - rowBits)
   for k = 0, width - 1 do
