@@ -24,6 +24,7 @@ local KINDS = { PolarConversion = "CONVERSION", PolarInversion = "INVERSION" }
 local PI = 3.141592653589793
 -- Beyond this the float32 pairs on the GPU would overflow.
 local LARGEST = 1e30
+local function clamp(v) return math.max(-LARGEST, math.min(LARGEST, v)) end
 
 -- The float32 nearest to v (ties to even), as LÖVE's send rounds it; with
 -- bits, the nearest one of that many significant bits.
@@ -42,7 +43,7 @@ end
 -- beyond +-LARGEST, +-LARGEST, which keeps a point far outside the image
 -- far outside and a product with 0 at 0.
 local function pair(v, bits)
-  v = math.max(-LARGEST, math.min(LARGEST, v))
+  v = clamp(v)
   local hi = single(v, bits)
   return { hi, single(v - hi) }
 end
@@ -423,7 +424,7 @@ end
 -- The terms texture: an rgba32f ImageData of width x rows float32 and its
 -- Image, one of each per shape, refilled on every send.
 local ffi = package.loaded.ffi or (pcall(require, "ffi") and require("ffi")) or nil
-local termImages = {}
+local termCache = {}   -- "WxR" -> { data = ImageData, image = Image made on first use }
 
 -- v cut to a float32 of at most bits significant bits (rounded, then the
 -- low bits dropped): any such cut serves a split, since the parts after it
@@ -435,13 +436,13 @@ local function cut(v, bits)
   cell.u = bit.band(cell.u, bit.bnot(bit.lshift(1, 24 - bits) - 1))
   return cell.f
 end
-local termData = {}
 local function newTerms(width, rows)
   local key = width .. "x" .. rows
-  termData[key] = termData[key] or love.image.newImageData(width, rows, "rgba32f")
-  local data = termData[key]
+  termCache[key] = termCache[key] or { data = love.image.newImageData(width, rows, "rgba32f") }
+  local cached = termCache[key]
+  local data = cached.data
   local floats = ffi and ffi.cast("float*", data:getPointer())
-  local terms = { data = data, width = width }
+  local terms = { data = data, width = width, cached = cached }
   -- texel (x, y) = a, b, c, d (0 where nil); with keep, a channel given
   -- as nil keeps what it holds.
   function terms.set(x, y, a, b, c, d, keep)
@@ -458,7 +459,7 @@ local function newTerms(width, rows)
   -- texel (x, y) = the pairs of u and v; the float store rounds the hi
   -- part as single does, at a fraction of its cost.
   function terms.setPairs(x, y, u, v)
-    u, v = math.max(-LARGEST, math.min(LARGEST, u)), math.max(-LARGEST, math.min(LARGEST, v))
+    u, v = clamp(u), clamp(v)
     if not floats then return terms.set(x, y, pair(u)[1], pair(u)[2], pair(v)[1], pair(v)[2]) end
     local i = 4 * (y * width + x)
     floats[i], floats[i + 2] = u, v
@@ -467,8 +468,7 @@ local function newTerms(width, rows)
   return terms
 end
 local function termsImage(terms)
-  local key = terms.width .. "x" .. terms.data:getHeight()
-  local image = termImages[key]
+  local image = terms.cached.image
   if image then
     image:replacePixels(terms.data)
   else
@@ -476,7 +476,7 @@ local function termsImage(terms)
     -- Nearest, as the shader's texture() needs; OpenGL ES also samples
     -- a float32 image only so unless the GPU offers OES_texture_float_linear.
     image:setFilter("nearest", "nearest")
-    termImages[key] = image
+    terms.cached.image = image
   end
   return image
 end
@@ -499,17 +499,17 @@ local function conversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local scale2 = ((height - 1) * amount) ^ 2
   local ratio = math.abs(ry / rx)
   for k = 0, width - 1 do
-    local across = math.min(LARGEST, math.abs(k - cx) * ratio)
+    local across = clamp(math.abs(k - cx) * ratio)
     local a = cut(across, 18)
     terms.setPairs(k, 0, 0, keep * k)
     terms.set(k, 0, a, cut(across - a, 24), nil, nil, true)
   end
   for j = 0, height - 1 do
     local dy = j - cy
-    terms.setPairs(j, 1, math.min(LARGEST, scale2 * (dy * dy / ry2)), j * keep)
+    terms.setPairs(j, 1, scale2 * (dy * dy / ry2), j * keep)
   end
   u.narvolenAtan = atanTable()
-  u.narvolenInverseX2 = pair(math.min(LARGEST, scale2 / rx2))
+  u.narvolenInverseX2 = pair(scale2 / rx2)
   local spread = (width - 1) * 0.5 * amount
   u.narvolenRowSign = (height - 1) * amount < 0 and -1 or 1
   u.narvolenTurnScale = pair(spread / PI)
@@ -524,7 +524,7 @@ local function remainder(v) return v ~= 0 and math.abs(v) < 1e-9 end
 
 -- v as three float32 parts, the first two of the given bits.
 local function thirds(v, bits)
-  v = math.max(-LARGEST, math.min(LARGEST, v))
+  v = clamp(v)
   local a = cut(v, bits)
   local b = cut(v - a, bits)
   return a, b, cut(v - a - b, 24)
@@ -533,7 +533,7 @@ end
 -- u + v as a pair, without rounding the sum to a double first: the
 -- module adds the warped part to v (or u) before it rounds, not to their sum.
 local function pairOfSum(u, v)
-  u, v = math.max(-LARGEST, math.min(LARGEST, u)), math.max(-LARGEST, math.min(LARGEST, v))
+  u, v = clamp(u), clamp(v)
   if math.abs(u) < math.abs(v) then u, v = v, u end
   local hi = cut(u + v, 24)
   return hi, cut((u - hi) + v, 24)          -- u - hi exact: hi is u's float, or near it
@@ -563,7 +563,6 @@ local function inversionTerms(terms, u, width, height, cx, cy, rx, ry, amount)
   local sines, cosines, columnX = {}, {}, {}
   -- Clamped as factors, so that a huge warped part and a huge column term
   -- cannot cancel to a point inside.
-  local function clamp(v) return math.max(-LARGEST, math.min(LARGEST, v)) end
   local perRowX, perRowY = clamp(rx * amount / (height - 1)), clamp(ry * amount / (height - 1))
   -- The leading parts' bits and a row index's make at most 24, so that
   -- their products in the shader are exact: 12 up to 4096 rows, 11 up to

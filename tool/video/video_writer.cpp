@@ -76,13 +76,7 @@ VideoWriter::VideoWriter()
 
 VideoWriter::~VideoWriter() {
   stop_ = true;
-  order_.Stop();
-  work_.Stop();
-  converted_.Stop();
-  {
-    std::lock_guard<std::mutex> lock(slotMutex_);
-    slotFilled_.notify_all();
-  }
+  WakeEveryone();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -277,7 +271,11 @@ void VideoWriter::Fail(const std::string& error) {
     ended_.notify_all();
   }
   failing_ = true;
-  // Nobody waits any more: not the caller, not a thread.
+  WakeEveryone();
+}
+
+// Nobody waits any more: not the caller, not a thread.
+void VideoWriter::WakeEveryone() {
   order_.Stop();
   work_.Stop();
   converted_.Stop();

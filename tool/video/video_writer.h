@@ -102,6 +102,7 @@ class VideoWriter {
   bool Encode(AVFrame* frame);
   bool CopyAudio(double until);
   void Fail(const std::string& error);
+  void WakeEveryone();
   bool Failed(std::string* error);
 
   int width_ = 0, height_ = 0;
