@@ -773,11 +773,15 @@ bool OpenSaveTarget(const char* path, const SaveOptions& options, SaveTarget* ta
 
 bool CloseSaveTarget(SaveTarget* target, bool ok, char* message, int* error) {
   if (target->temp == nullptr) {
-    if (target->fd > STDOUT_FILENO && close(target->fd) != 0 && ok) {
+    // Written in place: standard output (no name) stays open; a file
+    // opened by name is closed, whatever descriptor it got.
+    if (target->final != nullptr && close(target->fd) != 0 && ok) {
       SetSystemError(message, error, errno);
       ok = false;
     }
     std::free(target->final);
+    target->final = nullptr;
+    target->fd = -1;
     return ok;
   }
   if (ok && fsync(target->fd) != 0) {

@@ -68,6 +68,10 @@ bool FindTemporaryFiles(const char* path, pid_t writer, char** paths, size_t* by
 
 bool MakeDirectories(const char* path, char* message, int* error) {
   *error = 0;
+  if (*path == '\0') {  // no directory at all: mkdir("") says so
+    SetSystemError(message, error, ENOENT);
+    return false;
+  }
   char* copy = strdup(path);
   if (copy == nullptr) {
     std::snprintf(message, kFactMessageSize, "out of memory");

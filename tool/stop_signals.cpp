@@ -1,6 +1,7 @@
 // The handler does only what is async-signal-safe: unlink, write, kill,
 // sigaction, sigprocmask and raise, on data that is complete before it is
-// published through a sig_atomic_t flag.
+// published through a sig_atomic_t flag. Outside it the mask changes
+// through pthread_sigmask: a clip's reader and writer threads may be running.
 #include "tool/stop_signals.h"
 
 #include <dlfcn.h>
@@ -85,7 +86,7 @@ bool CatchStopSignals(StopMode mode, const char* name) {
   StopSignalSet(&all);
   // The handlers, the lines and the mode change with the signals held, so
   // no handler sees them half written.
-  sigprocmask(SIG_BLOCK, &all, &old);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnStopSignal;
@@ -108,11 +109,11 @@ bool CatchStopSignals(StopMode mode, const char* name) {
       sigaction(kStopSignals[installed], &previous[installed], nullptr);
     }
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // A worker starts with the signals held (StartWorker), so that one sent
   // while it loads waits for these handlers instead of the interpreter's;
   // once they are in place it is let through.
-  if (ok) sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  if (ok) pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
   return ok;
 }
 
@@ -182,12 +183,12 @@ SaveStay gStay;
 void Hold() {
   sigset_t set;
   StopSignalSet(&set);
-  sigprocmask(SIG_BLOCK, &set, &gStay.mask);
+  pthread_sigmask(SIG_BLOCK, &set, &gStay.mask);
   gStay.blocked = true;
 }
 
 void Release() {
-  if (gStay.blocked) sigprocmask(SIG_SETMASK, &gStay.mask, nullptr);
+  if (gStay.blocked) pthread_sigmask(SIG_SETMASK, &gStay.mask, nullptr);
   gStay.blocked = false;
 }
 

@@ -390,6 +390,7 @@ int PoolStart(lua_State* L) {
   while (free < pool->capacity && pool->workers[free].pid != 0) ++free;
   if (free == pool->capacity) return luaL_error(L, "all %d workers are running", static_cast<int>(pool->capacity));
   // The words stay on the stack, so their pointers hold until the spawn.
+  luaL_checkstack(L, count + 1, "too many words for a worker's command line");
   char** argv = static_cast<char**>(lua_newuserdata(L, (count + 1) * sizeof(char*)));
   for (int i = 1; i <= count; ++i) {
     lua_rawgeti(L, 2, i);

@@ -52,11 +52,12 @@ void Reap(Worker* worker, WorkerEnd* end) {
   worker->fd = -1;
   StopForwarding(worker->pid);
   int status = 0;
-  while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = waitpid(worker->pid, &status, 0)) < 0 && errno == EINTR) {
   }
   end->pid = worker->pid;
-  end->signalled = WIFSIGNALED(status);
-  end->code = end->signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+  end->signalled = got > 0 && WIFSIGNALED(status);
+  end->code = got <= 0 ? -1 : end->signalled ? WTERMSIG(status) : WEXITSTATUS(status);
   end->output = worker->output;
   end->size = worker->size;
   *worker = Worker();
@@ -79,9 +80,13 @@ bool StartWorker(char* const argv[], Worker* slot, char* message, int* error) {
   // stop sent to the whole group while it is still loading waits for the
   // handlers it installs (CatchStopSignals lets it through then), instead
   // of meeting the interpreter's own SIGINT handler half-way through.
+  // A parent that ignores SIGCHLD (inherited through exec) has its children
+  // reaped by the kernel, and none could be waited for.
+  struct sigaction child;
+  if (sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
   sigset_t stops, old, held;
   StopSignalSet(&stops);
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
   held = old;
   for (int signal : kStopSignals) sigaddset(&held, signal);
   posix_spawn_file_actions_t actions;
@@ -98,7 +103,7 @@ bool StartWorker(char* const argv[], Worker* slot, char* message, int* error) {
   posix_spawnattr_destroy(&attributes);
   close(ends[1]);
   if (failed == 0 && !ForwardStopSignals(pid)) kill(pid, SIGTERM);  // more than the list holds: never
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (failed != 0) {
     close(ends[0]);
     SetSystemError(message, error, failed);

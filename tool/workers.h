@@ -27,7 +27,7 @@ struct Worker {
 struct WorkerEnd {
   pid_t pid = 0;
   bool signalled = false;  // killed by `code`, else exited with it
-  int code = 0;
+  int code = 0;            // -1: its end could not be learnt
   char* output = nullptr;  // malloc'd; the caller frees it
   size_t size = 0;
 };

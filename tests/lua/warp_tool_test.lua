@@ -89,6 +89,7 @@ T.test("pixbuf tells a file's format, the tool's machinery its identity and the 
     { { pixbuf.load(path("sub")) }, { nil, path("sub") .. ": Is a directory", pixbuf.errno.EISDIR } },
     { { pixbuf.save_png(pixbuf.new(1, 1), 1, 1, path("none/x.png")) },
       { nil, path("none/x.png") .. ": No such file or directory", pixbuf.errno.ENOENT } },
+    { { machinery.make_directories("") }, { nil, ": No such file or directory", pixbuf.errno.ENOENT } },
   }
   for i, case in ipairs(cases) do
     for k = 1, 3 do T.equal(case[1][k], case[2][k], "case " .. i .. ", result " .. k) end
@@ -108,6 +109,18 @@ T.test("pixbuf tells a file's format, the tool's machinery its identity and the 
           "the leftovers")
   T.equal(#assert(machinery.temporary_files(png, 4242)), 0, "none")
   os.execute("cd " .. quote(dir) .. " && rm -rf facts.png soft.png hard.png empty.png notes.txt sub pipe t.png")
+end)
+
+T.test("a worker takes a command line of any length and its end is reported", function()
+  -- More words than a C function's guaranteed share of the Lua stack.
+  local argv = { "sh", "-c", 'exit "$#"', "sh" }
+  for i = 1, 200 do argv[#argv + 1] = "word" .. i end
+  local pool = machinery.workers(1)
+  local pid = assert(pool:start(argv))
+  local ended, how, code = pool:wait()
+  T.equal(ended, pid, "the worker reaped")
+  T.equal(how, "exited")
+  T.equal(code, 200, "every word arrived")
 end)
 
 T.test("the output is the module's warp, in the input's channels", function()

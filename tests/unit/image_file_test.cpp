@@ -1,6 +1,7 @@
 // The image-file code on its own: what each kind of file decodes to, what is
 // refused, and how saving treats the file system.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -414,6 +415,20 @@ TEST(ImageFileTest, SavingRespectsTheFileSystem) {
   std::remove(link.c_str());
   std::remove(path.c_str());
   rmdir(dir.c_str());
+}
+
+// A device written in place is closed after the save whatever descriptor
+// it got: in a process started with standard input closed it gets 0.
+TEST(ImageFileDeathTest, ADeviceOpenedAsDescriptorZeroIsClosed) {
+  EXPECT_EXIT(
+      {
+        close(STDIN_FILENO);
+        const uint32_t word = 0;
+        char message[kImageMessageSize];
+        const bool saved = SaveImage("/dev/null", reinterpret_cast<const uint8_t*>(&word), 1, 1, SaveOptions(), message);
+        std::exit(saved && fcntl(STDIN_FILENO, F_GETFD) == -1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pixbuf/image_file.h"
 #include "tests/unit/hidden_entries.h"
 #include "tool/stop_signals.h"
+#include "tool/workers.h"
 
 // The signal to raise from within fsync, the last step of a save before
 // its rename (0: none). This program's fsync is the one the save calls.
@@ -144,6 +145,25 @@ TEST(ToolStopDeathTest, AStopDuringTheLastStepsLeavesTheEarlierFile) {
       testing::ExitedWithCode(0), "^saved 0 0 1, caught 0$");
   // The cleared save replaced the file: the earlier one was kept until then.
   c.CheckLeft("");
+}
+
+// A worker's end is learnt even where the tool was started with SIGCHLD
+// ignored, which would have the kernel reap it unseen: 0 when it is.
+int EndOfAKilledWorkerWithSigchldIgnored() {
+  signal(SIGCHLD, SIG_IGN);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -9 $$"), nullptr};
+  Worker worker;
+  WorkerEnd end;
+  char message[kWorkerMessageSize];
+  int error = 0;
+  if (!StartWorker(argv, &worker, message, &error)) return 2;
+  if (WaitForWorker(&worker, 1, false, &end, message) != WaitOutcome::kEnded) return 3;
+  std::free(end.output);
+  return end.signalled && end.code == SIGKILL ? 0 : 1;
+}
+
+TEST(ToolWorkersDeathTest, AWorkerKilledIsReportedSoWithSigchldIgnored) {
+  EXPECT_EXIT(std::exit(EndOfAKilledWorkerWithSigchldIgnored()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
