@@ -274,6 +274,23 @@ T.test("an OUTPUT link is written through as a picture's is, and a link to nothi
           "a link to nothing: got " .. stderr)
   T.equal(capture("readlink " .. quote(path("links/dangling.mp4"))), "gone.mp4\n", "a link to nothing: left as it was")
   T.equal(T.listing(path("links")), "dangling.mp4 link.mp4 real", "a link to nothing: no temporary file left")
+  -- A device is written in place, as a picture is.
+  os.execute(string.format("cd %s && ln -s /dev/null links/null.mkv", quote(dir)))
+  status, _, stderr = warp("a.mp4 links/null.mkv")
+  T.equal(status, 0, "a link to /dev/null: " .. stderr)
+  T.equal(T.listing(path("links")), "dangling.mp4 link.mp4 null.mkv real", "a link to /dev/null: no file left")
+end)
+
+T.test("a writer warps frames of its own size only", function()
+  local Narvolen = require "Narvolen"
+  local big, small = assert(video.open(path("a.mp4"))), assert(video.open(path("anim.gif")))
+  local writer = assert(video.create(path("sized.mkv"), "mkv", big))
+  T.check(small:read(), "a frame of the small clip")
+  T.raises_like("a frame of the writer's size expected", writer.warp, writer, Narvolen.PolarConversion, small, 1, 1, 0)
+  writer:close()
+  big:close()
+  small:close()
+  os.remove(path("sized.mkv"))
 end)
 
 T.test("a build without FFmpeg still warps pictures and says that video needs FFmpeg", function()
@@ -310,20 +327,34 @@ ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30:duration=6 " .. TONE:format(6)
        " -c:v libx264 -preset ultrafast -c:a aac -shortest long.mp4")
 
 T.test("every stop ends the decoder and the encoder at once, leaving no file and no process", function()
-  for _, case in ipairs({ { "INT", 130, "interrupted" }, { "TERM", 143, "terminated" }, { "HUP", 129, "hung up" } }) do
-    local signal, expected, said = case[1], case[2], case[3]
-    local mark = T.runMark(dir, signal)
-    local result = capture(string.format(
-      "cd %s; mkdir -p stop; NARVOLEN_TEST_RUN=%s %s long.mp4 stop/out.mp4 >/dev/null 2>stop.err & pid=$!; " ..
-      "mark=%s; n=0; until ls -A stop | grep -q '^\\.out\\.mp4\\.' || [ $n -ge 1500 ]; do sleep 0.01; n=$((n+1)); done; " ..
-      "sleep 0.2; kill -s %s $pid; wait $pid; status=$?; live=$(%s); echo \"$status $(ls -A stop | tr '\\n' ' ')|$live\"",
-      quote(dir), mark, tool.command, mark, signal, T.LIVE_MARKED))
-    local status, left, live = result:match("^(%d+) (.-)|(.*)\n$")
-    T.equal(tonumber(status), expected, signal .. ": status (" .. result .. ")")
-    T.equal(left, "", signal .. ": files left in the output folder")
-    T.equal(live, "", signal .. ": processes left")
-    T.equal(T.readAll(path("stop.err")), "narvolen-warp: " .. said .. "\n", signal .. ": the line on stderr")
+  -- One clip alone, and as a batch of one, where a worker warps it and the
+  -- first process alone says so.
+  local modes = { { "", "long.mp4 stop/out.mp4" }, { "batch ", "-q -o stop long.mp4" } }
+  for _, mode in ipairs(modes) do
+    for _, case in ipairs({ { "INT", 130, "interrupted" }, { "TERM", 143, "terminated" }, { "HUP", 129, "hung up" } }) do
+      local signal, expected, said = case[1], case[2], case[3]
+      local label = mode[1] .. signal
+      local mark = T.runMark(dir, signal)
+      local result = capture(string.format(
+        "cd %s; mkdir -p stop; NARVOLEN_TEST_RUN=%s %s %s >/dev/null 2>stop.err & pid=$!; " ..
+        "mark=%s; n=0; until ls -A stop | grep -q '^\\.' || [ $n -ge 1500 ]; do sleep 0.01; n=$((n+1)); done; " ..
+        "sleep 0.2; kill -s %s $pid; wait $pid; status=$?; live=$(%s); echo \"$status $(ls -A stop | tr '\\n' ' ')|$live\"",
+        quote(dir), mark, tool.command, mode[2], mark, signal, T.LIVE_MARKED))
+      local status, left, live = result:match("^(%d+) (.-)|(.*)\n$")
+      T.equal(tonumber(status), expected, label .. ": status (" .. result .. ")")
+      T.equal(left, "", label .. ": files left in the output folder")
+      T.equal(live, "", label .. ": processes left")
+      T.equal(T.readAll(path("stop.err")), "narvolen-warp: " .. said .. "\n", label .. ": the line on stderr")
+    end
   end
+end)
+
+T.test("a batch's clips show no progress of their own on a terminal, the batch's line alone", function()
+  -- script(1) gives the tool a terminal; -q keeps even the batch's line off.
+  local shown = capture(string.format("cd %s && script -qec %s /dev/null", quote(dir),
+                                      quote(tool.command .. " -q -o onterm a.mp4")))
+  T.check(not shown:find("frames", 1, true), "no clip's progress line, got " .. shown)
+  T.equal(T.listing(path("onterm")), "a.mp4", "the clip written")
 end)
 
 -- Two moments a stop can come that a signal sent from outside hits only by

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace narvolen::video {
@@ -143,11 +144,13 @@ int Open(lua_State* L) {
   return 1;
 }
 
-// A count, a size or a time in ticks as an integer where Lua has them (5.3
-// and later print 320 rather than 320.0, and string.format's %d takes it);
-// anything else as a number.
+// A count, a size or a time in ticks as an integer where lua_Integer holds
+// it (5.3 and later print 320 rather than 320.0, and string.format's %d
+// takes it; a 32-bit build's lua_Integer does not hold a 90 kHz clock's
+// ticks); anything else as a number.
 void PushNumber(lua_State* L, double value) {
-  if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+  const double largest = sizeof(lua_Integer) >= 8 ? 9007199254740992.0 : 2147483647.0;
+  if (value == std::floor(value) && std::fabs(value) <= largest) {
     lua_pushinteger(L, static_cast<lua_Integer>(value));
   } else {
     lua_pushnumber(L, value);
@@ -322,18 +325,20 @@ bool FillByWarp(const WriterBox* box, int worker, const FillJob& job, uint8_t* d
 // The workers' Lua states, made once.
 bool MakeStates(WriterBox* box, Message* message) {
   if (box->states) return true;
+  auto states = std::make_unique<std::vector<lua_State*>>();
   try {
-    box->states = new std::vector<lua_State*>();
     for (int i = 0; i < box->writer->Workers(); ++i) {
       lua_State* state = luaL_newstate();
       if (!state) throw std::bad_alloc();
-      box->states->push_back(state);
+      states->push_back(state);
     }
-    return true;
   } catch (const std::exception&) {
+    for (lua_State* state : *states) lua_close(state);  // none half kept for the next warp
     *message = Say(box->path, "not enough memory for the warp's workers");
     return false;
   }
+  box->states = states.release();
+  return true;
 }
 
 int Warp(lua_State* L) {
@@ -342,6 +347,8 @@ int Warp(lua_State* L) {
   if (!warp) return luaL_argerror(L, 2, "a C function expected");
   ReaderBox* source = CheckReader(L, 3);
   if (!source->hasFrame) return luaL_argerror(L, 3, "no current frame: read() first");
+  if (source->frame.frame->width != box->width || source->frame.frame->height != box->height)
+    return luaL_argerror(L, 3, "a frame of the writer's size expected");
   FillJob job;
   job.fit = luaL_checknumber(L, 4);
   job.amount = luaL_checknumber(L, 5);
@@ -351,7 +358,7 @@ int Warp(lua_State* L) {
   Message message;
   bool ok = MakeStates(box, &message);
   if (ok) {
-    box->warp = warp;
+    if (!box->warp) box->warp = warp;  // once: the workers read it while later frames are queued
     try {
       std::string error;
       job.source = av_frame_clone(source->frame.frame);

@@ -332,7 +332,9 @@ void VideoReader::RunConverter() {
       error = decodeError_;
     }
     if (!error.empty()) return Finish(error);
-    if (av_buffersrc_add_frame(chain_.source, nullptr) < 0 || !Deliver()) return;
+    const int code = av_buffersrc_add_frame(chain_.source, nullptr);  // the end, to flush the chain
+    if (code < 0) return Finish("converting the last frames: " + ErrorText(code));
+    if (!Deliver()) return;
     if (delivered_ < facts_.frames) {
       return Finish("damaged: " + std::to_string(delivered_) + " of its " + std::to_string(facts_.frames) +
                     " frames could be decoded");

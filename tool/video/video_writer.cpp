@@ -1,6 +1,5 @@
 #include "tool/video/video_writer.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -221,7 +220,6 @@ bool VideoWriter::AddAudio(const std::string& sourcePath, const ClipFacts& sourc
 bool VideoWriter::Start(const std::string& path, const WriterSettings& settings, const std::string& sourcePath,
                         const ClipFacts& source, std::vector<std::string>* notes, std::string* error) {
   ForgetLog();
-  path_ = path;
   width_ = source.width;
   height_ = source.height;
   int code = avformat_alloc_output_context2(&output_, nullptr, settings.container->format, path.c_str());
@@ -456,14 +454,9 @@ void VideoWriter::RunEncoder() {
     if (!Encode(nullptr) || !CopyAudio(INFINITY)) return;
     int code = av_write_trailer(output_);
     if (code >= 0) code = avio_closep(&output_->pb);
+    // Whoever gave the path flushes it: the tool's save target does, before
+    // its rename, and a device written in place has nothing to flush.
     if (code < 0) return Fail("finishing the file: " + ErrorText(code));
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      std::string reason = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      return Fail("flushing it to the disk: " + reason);
-    }
-    ::close(fd);
     std::lock_guard<std::mutex> lock(errorMutex_);
     done_ = true;
     ended_.notify_all();

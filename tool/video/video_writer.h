@@ -56,7 +56,8 @@ class VideoWriter {
   // size, timing and colours of `source`, read from sourcePath, whose audio
   // streams it copies. Each stream the container cannot take is named in
   // *notes. nullptr and *error on failure (path may then exist: the caller
-  // removes it).
+  // removes it). The caller flushes the file to the disk, as a save target
+  // does before its rename.
   static std::unique_ptr<VideoWriter> Open(const std::string& path, const WriterSettings& settings,
                                            const std::string& sourcePath, const ClipFacts& source,
                                            std::vector<std::string>* notes, std::string* error);
@@ -106,7 +107,6 @@ class VideoWriter {
   bool Failed(std::string* error);
 
   int width_ = 0, height_ = 0;
-  std::string path_;
   AVFormatContext* output_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* stream_ = nullptr;

@@ -45,6 +45,8 @@ function batch.worker(args)
   local parent, rest = tonumber(args[2]), {}
   for i = 3, #args do rest[#rest + 1] = args[i] end
   local settings, operands = options.parse(rest, true)
+  -- The first process draws the progress and says a stop; a worker records.
+  settings.quiet, settings.worker = true, true
   local found = modules.load()
   local tool = found.tool
   -- A stop ends the worker at once; the first process reports it.

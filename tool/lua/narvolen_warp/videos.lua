@@ -161,7 +161,7 @@ function videos.warp(modules, options, input, output, tell)
     local signal, what = tool.caught()
     if not signal then return end
     discard()
-    io.stderr:write(say.NAME .. ": " .. what .. "\n")
+    if not options.worker then io.stderr:write(say.NAME .. ": " .. what .. "\n") end
     tool.end_by_signal(signal)
     os.exit(128 + signal)
   end
