@@ -60,8 +60,9 @@ function batch.worker(args)
   local ok, summary, message = pcall(kind.warp, found, settings, operands[1], operands[2],
                                      function(text) record("note", text) end)
   if not ok then
-    if tostring(summary):find("interrupted!$") then os.exit(130) end
-    message = say.step .. ": " .. tostring(summary):match("^[^\n]*")
+    local status
+    status, message = say.unexpected(summary)
+    if status == 130 then os.exit(130) end
   end
   if ok and summary then record("done") else record("fail", message) end
   io.stdout:write(table.concat(records))

@@ -62,15 +62,10 @@ local function main(args)
 end
 
 -- Runs the tool on args. An error that main did not turn into a message
--- itself: one line, no traceback. Before the stop handlers are in place,
--- the stand-alone interpreters raise "interrupted!" on Ctrl-C.
+-- itself: one line, no traceback.
 function cli.run(args)
   local ok, err = pcall(main, args)
-  if not ok then
-    err = tostring(err)
-    if err:find("interrupted!$") then fail(130, "interrupted") end
-    fail(1, say.step .. ": " .. err:match("^[^\n]*"))
-  end
+  if not ok then fail(say.unexpected(err)) end
 end
 
 return cli

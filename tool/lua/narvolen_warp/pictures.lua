@@ -39,15 +39,11 @@ function pictures.warp(modules, options, input, output, tell)
   if depth == 16 then tell(input .. ": 16 bits per sample reduced to 8") end
   if flaw then tell(input .. ": JPEG flaw skipped, no pixels lost (libjpeg: " .. flaw .. ")") end
 
-  local name = options.inverse and "PolarInversion" or "PolarConversion"
+  local name = say.warpName(options)
   say.step = string.format("%s on %d x %d pixels", name, width, height)
   local destination = pixbuf.new(width, height)
   local ok, err = pcall(Narvolen[name], source, destination, width, height, options.fit, options.amount)
-  if not ok then
-    -- The module's own words, without "bad argument #3 to '...' (...)".
-    local reason = tostring(err):match("%((.*)%)$") or tostring(err)
-    return nil, string.format("%s: %d x %d pixels: %s", input, width, height, reason)
-  end
+  if not ok then return nil, say.refused(input, width, height, err) end
 
   say.step = "saving " .. output
   local saved, message, code, written

@@ -20,6 +20,27 @@ function say.usageError(message)
   say.fail(2, message .. " (try '" .. say.NAME .. " --help')")
 end
 
+-- The status and the line for an error no step turned into a message. The
+-- stand-alone interpreters raise "interrupted!" on a Ctrl-C that comes
+-- before the stop handlers are in place.
+function say.unexpected(err)
+  err = tostring(err)
+  if err:find("interrupted!$") then return 130, "interrupted" end
+  return 1, say.step .. ": " .. err:match("^[^\n]*")
+end
+
+-- The warp function options ask for, by its name in Narvolen.
+function say.warpName(options)
+  return options.inverse and "PolarInversion" or "PolarConversion"
+end
+
+-- The module's refusal of an input, in its own words, without "bad
+-- argument #3 to '...' (...)".
+function say.refused(input, width, height, err)
+  local reason = tostring(err):match("%((.*)%)$") or tostring(err)
+  return string.format("%s: %d x %d pixels: %s", input, width, height, reason)
+end
+
 -- A line redrawn in place on a terminal (when shown), cleared before
 -- anything else is written below it.
 function say.statusLine(shown)

@@ -96,7 +96,7 @@ end
 local function warpFrames(modules, options, input, reader, writer, stopped, progress)
   local Narvolen = modules.Narvolen
   local facts = reader:facts()
-  local warp = Narvolen[options.inverse and "PolarInversion" or "PolarConversion"]
+  local warp = Narvolen[say.warpName(options)]
   local done = 0
   while true do
     stopped()
@@ -108,10 +108,7 @@ local function warpFrames(modules, options, input, reader, writer, stopped, prog
       local destination, why = writer:buffer()
       if not destination then return nil, why end
       local ok, err = pcall(warp, pixels, destination, facts.width, facts.height, options.fit, amount)
-      if not ok then
-        local reason = tostring(err):match("%((.*)%)$") or tostring(err)
-        return nil, string.format("%s: %d x %d pixels: %s", input, facts.width, facts.height, reason)
-      end
+      if not ok then return nil, say.refused(input, facts.width, facts.height, err) end
       submitted, failure = writer:submit(time, duration)
     else
       submitted, failure = writer:warp(warp, reader, options.fit, amount, time, duration)
@@ -211,7 +208,7 @@ function videos.warp(modules, options, input, output, tell)
     return nil, forOutput(problem, temporary, output)
   end
   discard()
-  local name = options.inverse and "PolarInversion" or "PolarConversion"
+  local name = say.warpName(options)
   return string.format("%s: %d frames of %d x %d, %.2f s, %s%s, %s, fit %s, amount %s", output, frames,
                        facts.width, facts.height, facts.seconds, CONTAINERS[options.container].codec,
                        sounds > 0 and " with its sound" or "", name, tostring(options.fit), amountText(options))
