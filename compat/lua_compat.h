@@ -29,6 +29,28 @@ inline size_t UserdataSize(lua_State* L, int index) {
 #endif
 }
 
+// A new table of `functions` by their names, left on the stack.
+inline void PushFunctions(lua_State* L, const luaL_Reg* functions) {
+  lua_newtable(L);
+  for (; functions->name != nullptr; ++functions) {
+    lua_pushcfunction(L, functions->func);
+    lua_setfield(L, -2, functions->name);
+  }
+}
+
+// The metatable of a userdata type `name` (luaL_checkudata's): `gc` as its
+// __gc and, when given, a table of `methods` as its __index.
+inline void RegisterType(lua_State* L, const char* name, lua_CFunction gc, const luaL_Reg* methods = nullptr) {
+  luaL_newmetatable(L, name);
+  lua_pushcfunction(L, gc);
+  lua_setfield(L, -2, "__gc");
+  if (methods != nullptr) {
+    PushFunctions(L, methods);
+    lua_setfield(L, -2, "__index");
+  }
+  lua_pop(L, 1);
+}
+
 // nil, "path: reason" and, when the system gave the reason, its errno: a
 // failure as io.open reports one.
 inline int FileFailure(lua_State* L, const char* path, const char* message, int error = 0) {

@@ -426,10 +426,7 @@ NARVOLEN_LUA_EXPORT int luaopen_pixbuf(lua_State* L) {
   lua_setfield(L, -2, "__index");
   lua_pop(L, 1);
 #ifdef NARVOLEN_PIXBUF_FILES
-  luaL_newmetatable(L, kInputType);
-  lua_pushcfunction(L, FreeInput);
-  lua_setfield(L, -2, "__gc");
-  lua_pop(L, 1);
+  narvolen::RegisterType(L, kInputType, FreeInput);
   // The errno values that the file functions' third result is compared
   // with (pixbuf.errno.EPIPE), this system's own.
   lua_createtable(L, 0, 4);

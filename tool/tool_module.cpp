@@ -481,35 +481,14 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-// A new table of `functions` on the stack (no global: the module is the
-// tool's own, for require to return).
-void PushFunctions(lua_State* L, const luaL_Reg* functions) {
-  lua_newtable(L);
-  for (; functions->name != nullptr; ++functions) {
-    lua_pushcfunction(L, functions->func);
-    lua_setfield(L, -2, functions->name);
-  }
-}
-
-// The metatable of a userdata type `name`: its collector and, where it has
-// them, its methods.
-void RegisterType(lua_State* L, const char* name, lua_CFunction gc, const luaL_Reg* methods) {
-  luaL_newmetatable(L, name);
-  lua_pushcfunction(L, gc);
-  lua_setfield(L, -2, "__gc");
-  if (methods != nullptr) {
-    PushFunctions(L, methods);
-    lua_setfield(L, -2, "__index");
-  }
-  lua_pop(L, 1);
-}
-
 }  // namespace
 
+// The module: a table of its own (no global: it is the tool's own, for
+// require to return).
 NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_tool(lua_State* L) {
-  RegisterType(L, kHeldType, FreeHeld, nullptr);
-  RegisterType(L, kTargetType, TargetGc, kTargetMethods);
-  RegisterType(L, kWorkersType, PoolGc, kPoolMethods);
-  PushFunctions(L, kFunctions);
+  narvolen::RegisterType(L, kHeldType, FreeHeld);
+  narvolen::RegisterType(L, kTargetType, TargetGc, kTargetMethods);
+  narvolen::RegisterType(L, kWorkersType, PoolGc, kPoolMethods);
+  narvolen::PushFunctions(L, kFunctions);
   return 1;
 }

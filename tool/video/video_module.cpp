@@ -411,19 +411,6 @@ const luaL_Reg kWriterMethods[] = {
     {"buffer", Buffer}, {"submit", Submit}, {"warp", Warp}, {"finish", Finish}, {"close", WriterClose}, {nullptr, nullptr}};
 const luaL_Reg kFunctions[] = {{"open", Open}, {"create", Create}, {nullptr, nullptr}};
 
-void MakeType(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunction gc) {
-  luaL_newmetatable(L, name);
-  lua_newtable(L);
-  for (const luaL_Reg* method = methods; method->name; ++method) {
-    lua_pushcfunction(L, method->func);
-    lua_setfield(L, -2, method->name);
-  }
-  lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, gc);
-  lua_setfield(L, -2, "__gc");
-  lua_pop(L, 1);
-}
-
 // FFmpeg's libraries and those they bring in (GnuTLS's libgcrypt, libgomp,
 // pixman) keep process-wide state that is not made to be unloaded, and the
 // interpreter unloads C modules when it closes its state, just before the
@@ -442,15 +429,11 @@ NARVOLEN_LUA_EXPORT int luaopen_narvolen_warp_video(lua_State* L) {
   using namespace narvolen::video;
   KeepLoaded();
   QuietenLog();
-  MakeType(L, kReaderType, kReaderMethods, ReaderGc);
-  MakeType(L, kWriterType, kWriterMethods, WriterGc);
+  narvolen::RegisterType(L, kReaderType, ReaderGc, kReaderMethods);
+  narvolen::RegisterType(L, kWriterType, WriterGc, kWriterMethods);
   // A table of its own, as require "narvolen_warp.video" stores it: the
   // dotted name is no global.
-  lua_newtable(L);
-  for (const luaL_Reg* function = kFunctions; function->name; ++function) {
-    lua_pushcfunction(L, function->func);
-    lua_setfield(L, -2, function->name);
-  }
+  narvolen::PushFunctions(L, kFunctions);
   lua_newtable(L);
   int i = 0;
   for (const Container* c = kContainers; c->ending; ++c) {
